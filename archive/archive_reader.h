@@ -1,0 +1,62 @@
+// archive_reader: opens one game archive, descrambles and validates its entry table, and extracts entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/memory_stream.h"
+
+namespace kelvane {
+
+// The scramble under which an archive's entry table validated; the music list's mask depends on it.
+enum class header_scheme { twister, stepped_key };
+
+struct archive_entry {
+    std::uint32_t offset = 0;  // position of the entry's data in the archive file
+    std::uint32_t size = 0;    // byte count of the entry's data
+    std::string name;          // the record's name bytes, unconverted; may hold any byte, zero included
+};
+
+inline constexpr std::size_t no_cursor = static_cast<std::size_t>(-1);
+
+// One archive at a time. The failure state of the file is the reader's own flag and is sticky: a failed open,
+// seek, short read or close sets it, nothing clears it, and while it is set every open and extraction fails.
+struct archive_reader {
+    kelvane::header_scheme header_scheme = kelvane::header_scheme::twister;  // meaningful after a good open
+    std::vector<archive_entry> entries;
+    std::size_t cursor = no_cursor;  // walking position of the entry walks; no_cursor before the first walk
+    std::ifstream file;
+    bool failed = false;
+
+    archive_reader() = default;
+    archive_reader(const archive_reader&) = delete;
+    archive_reader& operator=(const archive_reader&) = delete;
+};
+
+// One entry of an open reader; valid while that reader keeps the same entries.
+struct entry_ref {
+    archive_reader* reader = nullptr;
+    std::size_t position = 0;
+};
+
+// Opens the archive at path (narrow bytes, handed to the file stream as they are). Archives of 2^31 bytes or
+// more fail: their length does not fit the format's signed 32-bit length.
+[[nodiscard]] bool open_archive(archive_reader& reader, const std::string& path);
+void close_archive(archive_reader& reader);
+
+// Appends the descrambled bytes of the entry at position to target; on failure target is left as it was.
+[[nodiscard]] bool extract_entry(archive_reader& reader, std::size_t position, memory_stream& target);
+[[nodiscard]] bool extract_entry(const entry_ref& ref, memory_stream& target);
+[[nodiscard]] std::uint32_t entry_size(const entry_ref& ref);
+
+// The building blocks of open_archive, apart so that each can be checked on its own.
+void descramble_twister(unsigned char* table, std::uint32_t length);
+void descramble_stepped_key(unsigned char* table, std::uint32_t length);
+[[nodiscard]] bool parse_entry_table(const unsigned char* table, std::uint16_t count, std::uint32_t length,
+                                     std::uint32_t file_length, std::vector<archive_entry>& entries);
+[[nodiscard]] unsigned char extraction_key(std::uint32_t offset);
+
+}  // namespace kelvane

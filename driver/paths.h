@@ -1,0 +1,26 @@
+// The folder path rules of the tool: generic form, join with a file name, native form, and the directory test.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvane {
+
+// Drops a leading "//:" and turns every "\" into "/"; nothing else changes.
+[[nodiscard]] std::wstring generic_form(std::wstring text);
+// Appends "/" unless the path is empty or ends in "/" or ":", then the name.
+[[nodiscard]] std::wstring join_path(const std::wstring& path, const std::wstring& name);
+// On Linux the system's separator is "/", so the native form is the generic form.
+[[nodiscard]] inline const std::wstring& native_form(const std::wstring& generic) { return generic; }
+
+// The error of a directory test whose status the system cannot report.
+class directory_test_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for a directory; false for a missing path or anything else. Throws directory_test_error with the text
+// "boost::filesystem::is_directory: " and the system's message when the status cannot be had.
+[[nodiscard]] bool test_directory(const std::wstring& native);
+
+}  // namespace kelvane

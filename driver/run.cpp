@@ -1,0 +1,79 @@
+// The run: usage, folder test, archive paths, archive A, archive B; every object owned here, by scope.
+#include "driver/run.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "archive/archive_reader.h"
+#include "driver/console_text.h"
+#include "driver/paths.h"
+#include "driver/text_conversion.h"
+
+namespace kelvane {
+namespace {
+
+// Console texts are bytes, written as they are; each line is flushed at once.
+void print_line(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
+// otherwise go on at once.
+void pause_for_user()
+{
+    if (isatty(STDIN_FILENO) == 0) {
+        return;
+    }
+    int c = 0;
+    do {
+        c = std::getchar();
+    } while (c != '\n' && c != EOF);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv)
+{
+    if (argc < 2) {
+        print_line(stdout, console_text::usage_line_1);
+        print_line(stdout, console_text::usage_line_2);
+        print_line(stdout, console_text::usage_line_3);
+        print_line(stdout, "");
+        pause_for_user();
+        return 0;
+    }
+
+    std::string archive_a_path;
+    std::string archive_b_path;
+    std::wstring game_folder;
+    try {
+        game_folder = generic_form(to_wide(argv[1]));
+        if (!test_directory(native_form(game_folder))) {
+            print_line(stderr, console_text::not_a_directory);
+            return 1;
+        }
+        archive_a_path = to_narrow(join_path(game_folder, L"th105a.dat"));
+        archive_b_path = to_narrow(join_path(game_folder, L"th105b.dat"));
+    } catch (const std::exception& error) {
+        print_line(stderr, error.what());
+        return 1;
+    }
+
+    archive_reader reader;
+    if (!open_archive(reader, archive_a_path)) {
+        return 1;
+    }
+    close_archive(reader);
+    if (!open_archive(reader, archive_b_path)) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kelvane

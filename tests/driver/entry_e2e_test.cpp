@@ -1,0 +1,134 @@
+// End-to-end: the kelvane binary on folders built here, from the usage text to the opening of both archives.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <string>
+#include <unistd.h>
+
+#include "tests/support/run_binary.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+
+namespace kelvane {
+namespace {
+
+using test_support::run_kelvane;
+
+// ディレクトリを指定してください。 in code page 932, and a line feed.
+const std::string not_a_directory_message =
+    "\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xf0\x8ew\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81"
+    "B\n";
+
+bool exists(const std::string& path)
+{
+    return boost::filesystem::exists(boost::filesystem::symlink_status(boost::filesystem::path(path)));
+}
+
+TEST(entry_e2e_test, no_argument_prints_the_usage_and_does_not_wait)
+{
+    const auto result = run_kelvane({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "\x8eg\x82\xa2\x95\xfb\x81" "F\n"
+              "\x94\xea\x91z\x93V\x83t\x83H\x83\x8b\x83_\x82\xf0\x83h\x83\x89\x83" "b\x83O\x81\x95\x83h\x83\x8d\x83"
+              "b\x83v\x82\xb7\x82\xe9\x82\xa9\x81" "A\x83R\x83\x93\x83\x5c\x81[\x83\x8b\x82\xc5\n"
+              "kelvane [\x94\xea\x91z\x93V\x83t\x83H\x83\x8b\x83_\x82\xcc\x83p\x83X]\x82\xc6\x91\xc5\x82\xbf\x82\xdc"
+              "\x82\xb7\x81" "B\n"
+              "\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(entry_e2e_test, arguments_that_are_not_directories)
+{
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("plain"), "x");
+    for (const std::string& argument : {folder.file("plain"), folder.file("missing"), std::string()}) {
+        const auto result = run_kelvane({argument});
+        EXPECT_EQ(result.status, 1) << argument;
+        EXPECT_EQ(result.out, "") << argument;
+        EXPECT_EQ(result.err, not_a_directory_message) << argument;
+    }
+}
+
+TEST(entry_e2e_test, directory_test_errors_print_the_system_message_without_the_path)
+{
+    const fixtures::scratch_folder folder;
+    ASSERT_EQ(symlink("loop", folder.file("loop").c_str()), 0);
+    const struct {
+        std::string argument;
+        std::string message;
+    } rows[] = {
+        {folder.file(std::string(256, 'n')), "boost::filesystem::is_directory: File name too long\n"},
+        {folder.file("loop"), "boost::filesystem::is_directory: Too many levels of symbolic links\n"},
+    };
+    for (const auto& row : rows) {
+        const auto result = run_kelvane({row.argument});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, row.message);
+    }
+}
+
+class game_folder_test : public ::testing::Test {
+protected:
+    void write_archive_a(const std::string& bytes) { fixtures::write_file(folder_.file("th105a.dat"), bytes); }
+    void write_archive_b(const std::string& bytes) { fixtures::write_file(folder_.file("th105b.dat"), bytes); }
+    static std::string valid_archive()
+    {
+        return fixtures::make_archive({{"data/bgm/st01.ogg", "not ogg"}}, header_scheme::stepped_key);
+    }
+
+    // The run must fail silently and leave the folder's old outputs as they were, creating none.
+    void expect_silent_failure(bool with_old_outputs)
+    {
+        if (with_old_outputs) {
+            fixtures::write_file(folder_.file("music.dat"), "old pcm");
+            fixtures::write_file(folder_.file("titles_th105.txt"), "old index");
+        }
+        const auto result = run_kelvane({folder_.path(), "ignored"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        if (with_old_outputs) {
+            EXPECT_EQ(fixtures::read_file(folder_.file("music.dat")), "old pcm");
+            EXPECT_EQ(fixtures::read_file(folder_.file("titles_th105.txt")), "old index");
+        } else {
+            EXPECT_FALSE(exists(folder_.file("music.dat")));
+            EXPECT_FALSE(exists(folder_.file("titles_th105.txt")));
+        }
+    }
+
+    fixtures::scratch_folder folder_;
+};
+
+TEST_F(game_folder_test, folder_without_archive_a)
+{
+    expect_silent_failure(false);
+}
+
+TEST_F(game_folder_test, invalid_archive_a)
+{
+    write_archive_a(fixtures::assemble_archive(1, 20, "short", ""));
+    write_archive_b(valid_archive());
+    expect_silent_failure(true);
+}
+
+TEST_F(game_folder_test, invalid_or_missing_archive_b)
+{
+    write_archive_a(valid_archive());
+    expect_silent_failure(false);
+    write_archive_b("12345");
+    expect_silent_failure(true);
+}
+
+TEST_F(game_folder_test, both_archives_open_under_either_scheme)
+{
+    write_archive_a(fixtures::make_archive({{"data/csv/system/music.cv1", ""}}, header_scheme::twister));
+    write_archive_b(valid_archive());
+    const auto result = run_kelvane({folder_.path() + "/"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace kelvane
