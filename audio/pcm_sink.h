@@ -1,0 +1,34 @@
+// pcm_sink: the raw output file of the PCM, written without any user-space buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvane {
+
+// Every write goes to the kernel at once, so a failed write is seen by the call that made it. The failure
+// state is sticky: once a write fails, every later write fails without touching the file.
+class pcm_sink {
+public:
+    pcm_sink() = default;
+    ~pcm_sink();
+    pcm_sink(const pcm_sink&) = delete;
+    pcm_sink& operator=(const pcm_sink&) = delete;
+
+    // Creates the file or truncates it to length 0. False when it cannot be opened.
+    [[nodiscard]] bool open(const std::string& path);
+    // Writes all count bytes or sets the failure state; a write of 0 bytes makes no system call.
+    void write(const void* bytes, std::size_t count);
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+    // The number of bytes that reached the file, which is the write position.
+    [[nodiscard]] std::uint64_t position() const noexcept { return position_; }
+    void close();
+
+private:
+    int descriptor_ = -1;
+    bool failed_ = false;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace kelvane
