@@ -1,0 +1,26 @@
+// index_output: the text stream of titles_th105.txt, whose every line feed is stored as 0D 0A.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// Linux has no text mode: the translation that a Windows text stream makes is made here, for every line
+// feed written, one inside a title included. No other byte changes.
+class index_output {
+public:
+    // Creates the file or truncates it to length 0; false when it cannot be opened.
+    [[nodiscard]] bool open(const std::string& path);
+    void write(std::string_view bytes);
+    void flush();
+    void close();
+    // True once any write, flush or close has failed; it stays so.
+    [[nodiscard]] bool failed() const { return !stream_.good(); }
+
+private:
+    std::ofstream stream_;
+};
+
+}  // namespace kelvane
