@@ -12,6 +12,10 @@ namespace kelvane {
 // Keys compare as std::string does, by unsigned byte value, a proper prefix first.
 using entry_catalogue = std::map<std::string, entry_ref>;
 
+// Step 1 of the key rule, also the music list's name match: the name up to its first zero byte (all of it
+// when it has none).
+[[nodiscard]] std::string_view name_up_to_zero(std::string_view name);
+
 // The narrow form: the leaf/stem rules applied to the bytes, every 0x5C a separator (the music list's form).
 [[nodiscard]] std::string entry_key(std::string_view name);
 // The wide form: the same rules on the name converted by to_wide, the key converted back by to_narrow

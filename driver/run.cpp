@@ -1,4 +1,5 @@
-// The run: usage, folder test, archive paths, archive A, archive B; every object owned here, by scope.
+// The run: usage, folder test, archive paths, archive A and its music list, archive B and its catalogues;
+// every object owned here, by scope.
 #include "driver/run.h"
 
 #include <cstdio>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include "archive/archive_reader.h"
+#include "archive/entry_catalogue.h"
 #include "driver/console_text.h"
 #include "driver/paths.h"
 #include "driver/text_conversion.h"
+#include "musiclist/music_list.h"
 
 namespace kelvane {
 namespace {
@@ -69,11 +72,22 @@ int run(int argc, const char* const* argv)
     if (!open_archive(reader, archive_a_path)) {
         return 1;
     }
+    music_list titles;
+    // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
+    // and then archive B does not open.
+    (void)read_music_list(reader, titles);
     close_archive(reader);
     if (!open_archive(reader, archive_b_path)) {
         return 1;
     }
-    return 0;
+    entry_catalogue tracks;
+    entry_catalogue loop_entries;
+    build_catalogue(reader, L".ogg", tracks);
+    build_catalogue(reader, L".sfl", loop_entries);
+    if (tracks.empty()) {
+        return 1;
+    }
+    return 0;  // the conversion of the tracks comes here
 }
 
 }  // namespace kelvane

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libboost-filesystem-dev libboost-dev
-          libvorbis-dev libogg-dev libgtest-dev vorbis-tools)
+          libvorbis-dev libogg-dev libgtest-dev vorbis-tools
+          locales)  # locales: the ja_JP source and WINDOWS-31J charmap of the code page 932 key test
 packages+=("$@")
 
 missing=()

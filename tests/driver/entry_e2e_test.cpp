@@ -1,4 +1,4 @@
-// End-to-end: the kelvane binary on folders built here, from the usage text to the opening of both archives.
+// End-to-end: the kelvane binary on folders built here, from the usage text to the catalogues of archive B.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -7,11 +7,13 @@
 
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/music_list_writer.h"
 #include "tools/fixtures/scratch_folder.h"
 
 namespace kelvane {
 namespace {
 
+using namespace std::string_literals;
 using test_support::run_kelvane;
 
 // ディレクトリを指定してください。 in code page 932, and a line feed.
@@ -128,6 +130,36 @@ TEST_F(game_folder_test, both_archives_open_under_either_scheme)
     const auto result = run_kelvane({folder_.path() + "/"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+}
+
+TEST_F(game_folder_test, archive_b_without_ogg_entries)
+{
+    write_archive_a(fixtures::make_archive_a("hdr\nst01.ogg,Title\n", header_scheme::stepped_key));
+    write_archive_b(fixtures::make_archive({{"data/bgm/st01.sfl", "loop"},
+                                            {"data/bgm/Track.OGG", "upper case"},
+                                            {"data/bgm/st02.ogg.bak", "backup"},
+                                            {"data/bgm/st03.ogg/", "folder"}},
+                                           header_scheme::twister));
+    expect_silent_failure(false);
+    write_archive_b(fixtures::make_archive({}, header_scheme::twister));
+    expect_silent_failure(false);
+    expect_silent_failure(true);
+}
+
+TEST_F(game_folder_test, a_missing_or_malformed_music_list_does_not_fail_the_run)
+{
+    write_archive_b(valid_archive());
+    for (const std::string& archive_a :
+         {fixtures::make_archive({{"data/csv/system/other.cv1", "x"}}, header_scheme::twister),
+          fixtures::make_archive_a("hdr\nst01.ogg,A,B\n", header_scheme::twister),
+          fixtures::make_archive_a("hdr\nst01.ogg,A\0\n"s, header_scheme::stepped_key),
+          fixtures::make_archive_a("hdr\nst01.ogg,Title\n", header_scheme::stepped_key)}) {
+        write_archive_a(archive_a);
+        const auto result = run_kelvane({folder_.path()});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 }  // namespace
