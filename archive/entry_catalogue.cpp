@@ -18,18 +18,18 @@ class name_leaf {
 public:
     using view = std::basic_string_view<C>;
 
-    // name: already cut at its first zero (step 1) and, for the wide form, converted (step 2).
+    // name: already cut at its first zero and, for the wide form, converted by to_wide.
     explicit name_leaf(view name) : leaf_(leaf_of(path_text(name)))
     {
         dot_ = leaf_.rfind(C('.'));
     }
 
-    // Step 5: from the last "." to the end, the "." included; empty without a ".".
+    // From the last "." to the end, the "." included; empty without a ".".
     [[nodiscard]] view extension() const
     {
         return dot_ == view::npos ? view() : view(leaf_).substr(dot_);
     }
-    // Step 6, before the conversion back: the leaf before its last "."; the whole leaf without one.
+    // The key before any conversion back: the leaf before its last "."; the whole leaf without one.
     [[nodiscard]] view stem() const
     {
         return view(leaf_).substr(0, dot_);
@@ -38,7 +38,7 @@ public:
 private:
     using string = std::basic_string<C>;
 
-    // Step 3: a leading "//:" is dropped, then every "\" becomes "/".
+    // A leading "//:" is dropped, then every "\" becomes "/".
     static string path_text(view name)
     {
         constexpr C network_root[] = {C('/'), C('/'), C(':')};
@@ -54,23 +54,23 @@ private:
         return text;
     }
 
-    // Step 4, taken literally.
+    // The leaf, by the literal rules (Boost's grammar is not the one that applies here).
     static string leaf_of(const string& text)
     {
         const C slash = C('/');
         const C colon = C(':');
         if (text.size() == 2 && text[0] == slash && text[1] == slash) {
-            return text;  // 4.1: exactly "//"
+            return text;  // exactly "//"
         }
         if (!text.empty() && text.back() == slash) {
-            // 4.2: s is where the run of "/" at the end begins; only the second character is tested.
+            // A trailing "/": s is where the run of "/" at the end begins; only the second character is tested.
             const std::size_t last_other = text.find_last_not_of(slash);
             const std::size_t s = last_other == string::npos ? 0 : last_other + 1;
             const bool root = s == 0 || (s == 2 && text[1] == colon) ||
                               (s > 2 && text[1] == slash && text.find(slash, 2) == s);
             return string(1, root ? slash : C('.'));
         }
-        // 4.3: the last "/", else the last ":" before the final position.
+        // Otherwise the part after the last "/", else the last ":" before the final position.
         std::size_t p = text.rfind(slash);
         if (p == string::npos && text.size() >= 2) {
             p = text.rfind(colon, text.size() - 2);

@@ -12,7 +12,7 @@ namespace kelvane {
 // Keys compare as std::string does, by unsigned byte value, a proper prefix first.
 using entry_catalogue = std::map<std::string, entry_ref>;
 
-// Step 1 of the key rule, also the music list's name match: the name up to its first zero byte (all of it
+// The first cut of the key rule, also the music list's name match: the name up to its first zero byte (all of it
 // when it has none).
 [[nodiscard]] std::string_view name_up_to_zero(std::string_view name);
 

@@ -312,7 +312,7 @@ TEST_F(music_list_test, a_failed_extraction_leaves_the_list_and_fails_the_reader
     EXPECT_FALSE(read_music_list(reader_, list_));
     EXPECT_EQ(list_, (music_list{{"old", "unchanged"}}));
 
-    // So the next archive does not open, as the run's step 9 relies on.
+    // So the next archive does not open, as the run relies on.
     close_archive(reader_);
     const std::string other = folder_.file("th105b.dat");
     fixtures::write_file(other, fixtures::make_archive({{"a.ogg", "x"}}, header_scheme::twister));
