@@ -1,5 +1,5 @@
-// The run: usage, folder test, archive paths, archive A and its music list, archive B and its catalogues;
-// every object owned here, by scope.
+// The run: usage, folder test, archive paths, archive A and its music list, archive B and its catalogues,
+// the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
 #include "driver/console_text.h"
+#include "driver/convert_tracks.h"
 #include "driver/paths.h"
 #include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
@@ -87,7 +88,7 @@ int run(int argc, const char* const* argv)
     if (tracks.empty()) {
         return 1;
     }
-    return 0;  // the conversion of the tracks comes here
+    return convert_tracks(game_folder, titles, tracks, loop_entries);
 }
 
 }  // namespace kelvane

@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Builds kelvane and runs it on the game folder given as the argument.
+# Builds kelvane and runs it: on GAME_FOLDER when one is given, else on a sample game made in a fresh folder,
+# whose index it then shows (converted from code page 932 for the terminal).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
-if [ $# -lt 1 ]; then
-  echo "usage: scripts/run.sh GAME_FOLDER" >&2
-  exit 2
+
+if [ $# -ge 1 ]; then
+  status=0
+  "$root/build/driver/kelvane" "$1" || status=$?
+  echo "kelvane exited with status $status" >&2
+  exit $status
 fi
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-sample-XXXXXX")
+"$root/build/tools/kelvane_sample_game" "$folder"
+echo "sample game written to $folder"
 status=0
-"$root/build/driver/kelvane" "$1" || status=$?
+"$root/build/driver/kelvane" "$folder" || status=$?
 echo "kelvane exited with status $status"
+if [ -f "$folder/titles_th105.txt" ]; then
+  echo "--- titles_th105.txt (shown as UTF-8) ---"
+  iconv -f CP932 -t UTF-8 "$folder/titles_th105.txt" | tr -d '\r'
+  echo "--- music.dat: $(stat -c %s "$folder/music.dat") bytes ---"
+fi
 exit $status

@@ -1,0 +1,61 @@
+// convert_tracks and write_index_line inside the process: number formatting and a read failure mid-run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "driver/convert_tracks.h"
+#include "driver/text_conversion.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+namespace kelvane {
+namespace {
+
+TEST(convert_tracks_test, index_fields_are_eight_lowercase_hex_digits_of_32_bits)
+{
+    const fixtures::scratch_folder folder;
+    const std::string path = folder.file("index.txt");
+    {
+        index_output index;
+        ASSERT_TRUE(index.open(path));
+        write_index_line(index, 0, loop_points{0, 0}, "");
+        write_index_line(index, 0x7fffffffu, loop_points{0xabcdef, 0x10}, "T");
+        write_index_line(index, 0x80000000u, loop_points{0xffffffffu, 1}, "x,y");
+        write_index_line(index, 0xffffffffu, loop_points{2, 3}, std::string("a\0b\nc", 5));
+        index.close();
+        EXPECT_FALSE(index.failed());
+    }
+    using namespace std::string_literals;
+    EXPECT_EQ(fixtures::read_file(path), "00000000,00000000,00000000,\r\n"
+                                         "7fffffff,00abcdef,00000010,T\r\n"
+                                         "80000000,ffffffff,00000001,x,y\r\n"
+                                         "ffffffff,00000002,00000003,a\0b\r\nc\r\n"s);
+}
+
+TEST(convert_tracks_test, a_failed_archive_read_makes_the_run_fail_after_the_earlier_lines)
+{
+    const fixtures::scratch_folder folder;
+    const std::string archive_path = folder.file("th105b.dat");
+    const std::string a = fixtures::encode_tone(1, 8000, 100, 1);
+    const std::string b = fixtures::encode_tone(1, 8000, 100, 2);
+    const std::string bytes = fixtures::make_archive({{"a.ogg", a}, {"b.ogg", b}}, header_scheme::twister);
+    fixtures::write_file(archive_path, bytes);
+
+    archive_reader reader;
+    ASSERT_TRUE(open_archive(reader, archive_path));
+    entry_catalogue tracks;
+    build_catalogue(reader, L".ogg", tracks);
+    ASSERT_EQ(tracks.size(), 2u);
+    // The archive loses its last byte under the open reader: the second track's read comes up short.
+    ASSERT_EQ(truncate(archive_path.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
+
+    EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}), 1);
+    const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+    EXPECT_EQ(index, std::string(index_header) + "\r\n" + "00000000,00000000,000000c8,a\r\n");
+    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 200u);
+}
+
+}  // namespace
+}  // namespace kelvane
