@@ -23,12 +23,17 @@ public:
     [[nodiscard]] bool failed() const noexcept { return failed_; }
     // The number of bytes that reached the file, which is the write position.
     [[nodiscard]] std::uint64_t position() const noexcept { return position_; }
+    // A position that no whole write may pass (the index of music.dat holds 32-bit offsets); the writer
+    // asks room() before it writes, and the sink itself refuses nothing on account of it.
+    void set_end_limit(std::uint64_t limit) noexcept { end_limit_ = limit; }
+    [[nodiscard]] std::uint64_t room() const noexcept { return position_ >= end_limit_ ? 0 : end_limit_ - position_; }
     void close();
 
 private:
     int descriptor_ = -1;
     bool failed_ = false;
     std::uint64_t position_ = 0;
+    std::uint64_t end_limit_ = UINT64_MAX;
 };
 
 }  // namespace kelvane

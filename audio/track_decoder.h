@@ -12,4 +12,9 @@ namespace kelvane {
 // track's PCM length, then writes it to sink in one write. pcm_bytes is written only on success.
 [[nodiscard]] bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes);
 
+// The PCM byte count channels * frames * 2, computed in 64 bits so that a huge total cannot wrap to a small
+// count. False when it is 2^31 or more (the decode counts in signed 32 bits), when channels is below 1 or frames
+// is negative; length is written only on success.
+[[nodiscard]] bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length);
+
 }  // namespace kelvane

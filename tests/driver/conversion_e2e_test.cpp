@@ -154,6 +154,7 @@ TEST_F(conversion_test, failed_writes_end_the_run_with_status_1)
     EXPECT_EQ(index(), header_line) << "no track after the failed write gets a line";
 
     boost::filesystem::remove(folder_.file("music.dat"));
+    boost::filesystem::remove(folder_.file("titles_th105.txt"));
     ASSERT_EQ(symlink("/dev/full", folder_.file("titles_th105.txt").c_str()), 0);
     result = run();
     EXPECT_EQ(result.status, 1) << "a failed index write is no success";

@@ -1,0 +1,57 @@
+// The vorbisfile stream callbacks: thin adapters from vorbisfile's stdio-like calls to memory_stream.
+#include "audio/stream_callbacks.h"
+
+#include <cstdio>
+
+#include "archive/memory_stream.h"
+
+namespace kelvane {
+namespace {
+
+memory_stream& stream_of(void* source)
+{
+    return *static_cast<memory_stream*>(source);
+}
+
+}  // namespace
+
+std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* source)
+{
+    if (size == 0) {
+        return 0;
+    }
+    // vorbisfile asks with size 1; a product that wraps only asks for less, and the count stays whole elements.
+    return stream_of(source).read(ptr, size * nmemb) / size;
+}
+
+int stream_seek(void* source, ogg_int64_t offset, int whence)
+{
+    memory_stream::origin from = memory_stream::origin::start;
+    switch (whence) {
+    case SEEK_SET: from = memory_stream::origin::start; break;
+    case SEEK_CUR: from = memory_stream::origin::current; break;
+    case SEEK_END: from = memory_stream::origin::end; break;
+    default: return -1;
+    }
+    memory_stream& stream = stream_of(source);
+    // Reading to the end leaves the error state set; vorbisfile seeks back after that and must be able to.
+    stream.clear_error();
+    return stream.seek(offset, from) ? 0 : -1;
+}
+
+int stream_close(void* /*source*/)
+{
+    return 0;
+}
+
+long stream_tell(void* source)
+{
+    const memory_stream& stream = stream_of(source);
+    if (stream.has_error()) {
+        return -1;
+    }
+    // The position is at most the stream's size, which comes from a 32-bit entry size.
+    return static_cast<long>(stream.tell());
+}
+
+}  // namespace kelvane

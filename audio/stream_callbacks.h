@@ -1,0 +1,20 @@
+// The four vorbisfile stream callbacks over a memory_stream (the data source vorbisfile hands back to them).
+#pragma once
+
+#include <cstddef>
+#include <ogg/os_types.h>
+
+namespace kelvane {
+
+// Reads size * nmemb bytes from the read position; returns the whole elements delivered, 0 at the end. A short
+// delivery sets the stream's error state, which the next stream_seek clears.
+std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* source);
+// whence is SEEK_SET, SEEK_CUR or SEEK_END. Clears the error state, then moves; a target before the start or
+// past the end is refused (position kept) and gives -1, as does an unknown whence. 0 on success.
+int stream_seek(void* source, ogg_int64_t offset, int whence);
+// Does nothing: the stream belongs to the caller of the decoder, not to vorbisfile.
+int stream_close(void* source);
+// The read position, or -1 while the error state is set (after a short read, until the next seek).
+long stream_tell(void* source);
+
+}  // namespace kelvane

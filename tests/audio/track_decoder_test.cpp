@@ -1,0 +1,246 @@
+// decode_track: PCM lengths, agreement with an independent decoder, damaged streams, failing sinks, the 64-bit
+// length rule and the stream callbacks' semantics.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "audio/stream_callbacks.h"
+#include "audio/track_decoder.h"
+#include "tests/support/reference_decode.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::uint32_t untouched = 0xDEADBEEF;
+
+memory_stream stream_of(const std::string& bytes)
+{
+    memory_stream stream;
+    stream.append(bytes.data(), bytes.size());
+    return stream;
+}
+
+struct decode_outcome {
+    bool converted = false;
+    std::uint32_t pcm_bytes = untouched;
+    std::string written;  // what reached the sink's file
+};
+
+class track_decoder_test : public ::testing::Test {
+protected:
+    // Decodes ogg into a fresh file sink.
+    decode_outcome decode(const std::string& ogg)
+    {
+        memory_stream source = stream_of(ogg);
+        return decode_source(source);
+    }
+
+    decode_outcome decode_source(memory_stream& source)
+    {
+        const std::string path = folder_.file("music.dat");
+        pcm_sink sink;
+        EXPECT_TRUE(sink.open(path));
+        decode_outcome outcome;
+        outcome.converted = decode_track(source, sink, outcome.pcm_bytes);
+        sink.close();
+        outcome.written = fixtures::read_file(path);
+        return outcome;
+    }
+
+    fixtures::scratch_folder folder_;
+};
+
+TEST_F(track_decoder_test, pcm_is_channels_times_frames_times_two_and_matches_an_independent_decode)
+{
+    struct row {
+        const char* name;
+        int channels;
+        long rate;
+        std::int64_t frames;
+    };
+    const row rows[] = {
+        {"mono 44100", 1, 44100, 30000},
+        {"stereo 44100", 2, 44100, 30000},
+        {"mono 22050", 1, 22050, 7001},
+        {"stereo 48000", 2, 48000, 12345},
+        {"stereo 8000, one frame", 2, 8000, 1},
+    };
+    for (const row& r : rows) {
+        const std::string ogg = fixtures::encode_tone(r.channels, r.rate, r.frames);
+        const decode_outcome outcome = decode(ogg);
+        ASSERT_TRUE(outcome.converted) << r.name;
+        EXPECT_EQ(outcome.pcm_bytes, static_cast<std::uint32_t>(r.channels * r.frames * 2)) << r.name;
+        EXPECT_EQ(outcome.written.size(), outcome.pcm_bytes) << r.name;
+        EXPECT_TRUE(outcome.written == test_support::reference_decode(ogg)) << r.name << ": PCM differs from oggdec's";
+    }
+}
+
+TEST_F(track_decoder_test, track_without_samples_converts_to_nothing)
+{
+    const decode_outcome outcome = decode(fixtures::encode_tone(2, 44100, 0));
+    EXPECT_TRUE(outcome.converted);
+    EXPECT_EQ(outcome.pcm_bytes, 0u);
+    EXPECT_TRUE(outcome.written.empty());
+}
+
+TEST_F(track_decoder_test, damaged_or_foreign_streams_fail_with_nothing_written)
+{
+    const std::string stereo = fixtures::encode_tone(2, 44100, 100000);
+    const std::int64_t frames = fixtures::list_pages(stereo).back().granule;
+    struct row {
+        const char* name;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"page dropped from the middle", fixtures::drop_middle_page(stereo)},
+        {"last granule claims more than the packets hold", fixtures::set_last_granule(stereo, frames + 1000)},
+        // In 32 bits, 4 * (2^30 + frames) wraps to exactly the PCM the stream holds and would pass as complete.
+        {"total of 2^30 more frames", fixtures::set_last_granule(stereo, frames + (std::int64_t{1} << 30))},
+        {"total of 2^40 frames", fixtures::set_last_granule(stereo, std::int64_t{1} << 40)},
+        {"cut inside the headers", fixtures::cut_inside_headers(stereo)},
+        {"not Ogg", fixtures::not_ogg_bytes()},
+        {"empty", ""},
+    };
+    for (const row& r : rows) {
+        const decode_outcome outcome = decode(r.bytes);
+        EXPECT_FALSE(outcome.converted) << r.name;
+        EXPECT_EQ(outcome.pcm_bytes, untouched) << r.name;
+        EXPECT_TRUE(outcome.written.empty()) << r.name;
+    }
+}
+
+TEST_F(track_decoder_test, stream_cut_inside_audio_converts_up_to_its_last_whole_page)
+{
+    const std::string whole = fixtures::encode_tone(2, 44100, 100000);
+    const std::string cut = fixtures::cut_inside_audio(whole);
+    const std::int64_t frames_left = fixtures::list_pages(cut).back().granule;
+    ASSERT_LT(frames_left, 100000);
+
+    const decode_outcome outcome = decode(cut);
+    ASSERT_TRUE(outcome.converted);
+    EXPECT_EQ(outcome.pcm_bytes, static_cast<std::uint32_t>(frames_left * 4));
+    EXPECT_TRUE(outcome.written == decode(whole).written.substr(0, outcome.pcm_bytes));
+}
+
+TEST_F(track_decoder_test, chained_links_convert_back_to_back)
+{
+    const std::string first = fixtures::encode_tone(2, 44100, 20000, 1);
+    const std::string second = fixtures::encode_tone(2, 44100, 15000, 2);
+    const decode_outcome outcome = decode(fixtures::chain_links(first, second));
+    ASSERT_TRUE(outcome.converted);
+    EXPECT_EQ(outcome.pcm_bytes, 2u * 35000u * 2u);
+    EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
+}
+
+TEST_F(track_decoder_test, source_position_and_error_state_on_entry_do_not_matter)
+{
+    const std::string ogg = fixtures::encode_tone(1, 44100, 5000);
+    memory_stream source = stream_of(ogg);
+    ASSERT_TRUE(source.seek(0, memory_stream::origin::end));
+    char byte = 0;
+    ASSERT_EQ(source.read(&byte, 1), 0u);
+    ASSERT_TRUE(source.has_error());
+
+    const decode_outcome outcome = decode_source(source);
+    EXPECT_TRUE(outcome.converted);
+    EXPECT_EQ(outcome.pcm_bytes, 10000u);
+}
+
+TEST_F(track_decoder_test, failed_sink_fails_the_track_and_takes_nothing_more)
+{
+    const std::string ogg = fixtures::encode_tone(2, 44100, 5000);
+    pcm_sink full;
+    ASSERT_TRUE(full.open("/dev/full"));
+    memory_stream source = stream_of(ogg);
+    std::uint32_t pcm_bytes = untouched;
+    EXPECT_FALSE(decode_track(source, full, pcm_bytes)) << "the write to a full device fails";
+    EXPECT_TRUE(full.failed());
+
+    memory_stream again = stream_of(ogg);
+    memory_stream silence = stream_of(fixtures::encode_tone(2, 44100, 0));
+    EXPECT_FALSE(decode_track(again, full, pcm_bytes)) << "an already failed sink";
+    EXPECT_FALSE(decode_track(silence, full, pcm_bytes)) << "even a track of 0 bytes";
+    EXPECT_EQ(pcm_bytes, untouched);
+    EXPECT_EQ(full.position(), 0u);
+}
+
+TEST_F(track_decoder_test, track_that_would_end_past_the_sink_limit_fails_and_leaves_the_sink_good)
+{
+    const std::string path = folder_.file("limited.dat");
+    pcm_sink sink;
+    ASSERT_TRUE(sink.open(path));
+    sink.set_end_limit(6000);
+    std::uint32_t pcm_bytes = untouched;
+    memory_stream first = stream_of(fixtures::encode_tone(2, 8000, 1000));  // 4000 bytes: fits
+    memory_stream second = stream_of(fixtures::encode_tone(2, 8000, 501));  // 2004 bytes: would end at 6004
+    memory_stream third = stream_of(fixtures::encode_tone(1, 8000, 1000));  // 2000 bytes: ends at the limit
+    ASSERT_TRUE(decode_track(first, sink, pcm_bytes));
+    EXPECT_FALSE(decode_track(second, sink, pcm_bytes));
+    EXPECT_EQ(pcm_bytes, 4000u);
+    EXPECT_FALSE(sink.failed()) << "a track that does not fit fails alone";
+    EXPECT_EQ(sink.position(), 4000u);
+    EXPECT_TRUE(decode_track(third, sink, pcm_bytes));
+    EXPECT_EQ(sink.position(), 6000u);
+}
+
+TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
+{
+    struct row {
+        const char* name;
+        int channels;
+        std::int64_t frames;
+        bool accepted;
+        std::uint32_t length;
+    };
+    const row rows[] = {
+        {"no frames", 2, 0, true, 0},
+        {"stereo", 2, 10, true, 40},
+        {"largest mono", 1, (std::int64_t{1} << 30) - 1, true, 0x7FFFFFFE},
+        {"2^31 bytes", 1, std::int64_t{1} << 30, false, 0},
+        {"stereo wrapping to 40 in 32 bits", 2, (std::int64_t{1} << 30) + 10, false, 0},
+        {"largest total, most channels", 255, INT64_MAX, false, 0},
+        {"no channels", 0, 10, false, 0},
+        {"negative total (vorbisfile's error)", 2, -131, false, 0},
+    };
+    for (const row& r : rows) {
+        std::uint32_t length = untouched;
+        EXPECT_EQ(compute_pcm_length(r.channels, r.frames, length), r.accepted) << r.name;
+        EXPECT_EQ(length, r.accepted ? r.length : untouched) << r.name;
+    }
+}
+
+TEST(stream_callbacks_test, follow_the_stdio_contract_over_the_memory_stream)
+{
+    memory_stream stream = stream_of("0123456789");
+    void* source = &stream;
+
+    EXPECT_EQ(stream_seek(source, 0, SEEK_END), 0);
+    EXPECT_EQ(stream_tell(source), 10) << "seek to the end, then tell: the byte length";
+
+    ASSERT_EQ(stream_seek(source, 4, SEEK_SET), 0);
+    EXPECT_EQ(stream_seek(source, 7, SEEK_CUR), -1) << "past the end";
+    EXPECT_EQ(stream_seek(source, -5, SEEK_CUR), -1) << "before the start";
+    EXPECT_EQ(stream_seek(source, 0, 7), -1) << "unknown whence";
+    EXPECT_EQ(stream.tell(), 4u) << "a refused seek keeps the position";
+
+    ASSERT_EQ(stream_seek(source, -3, SEEK_END), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(stream_read(buffer, 2, 4, source), 1u) << "3 bytes left hold one whole element of 2";
+    EXPECT_EQ(stream_read(buffer, 1, 4, source), 0u) << "at the end";
+    EXPECT_EQ(stream_tell(source), -1) << "after a short read";
+    EXPECT_EQ(stream_close(source), 0);
+
+    EXPECT_EQ(stream_seek(source, 0, SEEK_SET), 0);
+    EXPECT_EQ(stream_tell(source), 0);
+    EXPECT_EQ(stream_read(buffer, 1, 4, source), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(stream_tell(source), 4);
+}
+
+}  // namespace
+}  // namespace kelvane
