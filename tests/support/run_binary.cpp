@@ -1,8 +1,6 @@
 // Child process runner: output goes to temporary files, so neither stream can block the other.
 #include "tests/support/run_binary.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -18,16 +16,15 @@ const char* kelvane_binary()
     return KELVANE_BINARY;
 }
 
-run_result run_kelvane(const std::vector<std::string>& args)
+run_result run_program(const std::vector<std::string>& words)
 {
     const fixtures::scratch_folder capture;
     const std::string out_path = capture.file("stdout");
     const std::string err_path = capture.file("stderr");
 
-    std::vector<std::string> words{kelvane_binary()};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> copies = words;
     std::vector<char*> argv;
-    for (std::string& word : words) {
+    for (std::string& word : copies) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
@@ -43,7 +40,7 @@ run_result run_kelvane(const std::vector<std::string>& args)
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(127);
         }
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int wait_status = 0;
@@ -54,6 +51,13 @@ run_result run_kelvane(const std::vector<std::string>& args)
     result.out = fixtures::read_file(out_path);
     result.err = fixtures::read_file(err_path);
     return result;
+}
+
+run_result run_kelvane(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{kelvane_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(words);
 }
 
 }  // namespace kelvane::test_support

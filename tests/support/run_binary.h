@@ -1,4 +1,4 @@
-// Runs the kelvane binary as a child process with standard input from /dev/null and captures what it prints.
+// Runs a program as a child process with standard input from /dev/null and captures what it prints.
 #pragma once
 
 #include <string>
@@ -12,7 +12,10 @@ struct run_result {
     std::string err;   // standard error
 };
 
-// args are the arguments after the program name, raw bytes.
+// words[0] is the program (looked up on PATH when it has no "/"), the rest its arguments, raw bytes.
+// No shell is involved.
+[[nodiscard]] run_result run_program(const std::vector<std::string>& words);
+// The kelvane binary of this build, with args after the program name.
 [[nodiscard]] run_result run_kelvane(const std::vector<std::string>& args);
 [[nodiscard]] const char* kelvane_binary();
 
