@@ -25,9 +25,8 @@ declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decod
 malloc_limit_mb=2200
 rss_limit_mb=1536
 
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-# Debian's libvorbis has no frame pointers: only the slow unwinder sees the libvorbisfile frames of a leak.
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 pids=()
