@@ -112,11 +112,17 @@ TEST_F(bad_install_test, archives_that_fail_to_open)
 TEST_F(bad_install_test, archives_of_2_gib_and_more_fail_whatever_they_begin_with)
 {
     const std::string small_a = fixtures::make_archive_a("hdr\n", header_scheme::twister);
+    const std::string small_b = fixtures::make_archive({{"t.ogg", "x"}}, header_scheme::stepped_key);
     ASSERT_LT(small_a.size(), 100u);
-    for (const std::uint64_t length : {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + 100}) {
-        fixtures::write_file(archive('a'), small_a);
-        ASSERT_EQ(truncate(archive('a').c_str(), static_cast<off_t>(length)), 0);
-        expect_silent_failure("archive A of " + std::to_string(length) + " bytes");
+    ASSERT_LT(small_b.size(), 100u);
+    for (const char which : {'a', 'b'}) {
+        const std::string original = fixtures::read_file(archive(which));
+        for (const std::uint64_t length : {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + 100}) {
+            fixtures::write_file(archive(which), which == 'a' ? small_a : small_b);
+            ASSERT_EQ(truncate(archive(which).c_str(), static_cast<off_t>(length)), 0);
+            expect_silent_failure(std::string("archive ") + which + " of " + std::to_string(length) + " bytes");
+        }
+        fixtures::write_file(archive(which), original);
     }
 }
 
@@ -176,13 +182,14 @@ TEST_F(bad_install_test, a_music_list_of_random_bytes_leaves_every_track_titled_
     }
 }
 
-// libvorbis sets up a codebook's decode table on the stack, about 12 bytes per codeword: a book of 2^23 - 1
-// codewords needs some 100 MiB, which overran the main thread's stack and killed the run.
+// libvorbis sets up a codebook's decode table on the stack, about 12 bytes per codeword: the largest book a setup
+// header can state, 2^24 - 1 codewords, needs some 200 MiB; already 2^20 overran the 8 MiB main stack and killed
+// the run.
 TEST_F(bad_install_test, a_codebook_too_large_for_the_main_stack_fails_its_track_alone)
 {
     fixtures::write_file(archive('b'),
                          fixtures::make_archive({{"data/bgm/huge.ogg", fixtures::encode_large_codebook_stream(
-                                                                          (1u << 23) - 1, 8000)},
+                                                                          (1u << 24) - 1, 8000)},
                                                  {"data/bgm/tone.ogg", fixtures::encode_tone(1, 8000, 2000)}},
                                                 header_scheme::twister));
     const auto result = run_kelvane({folder_.path()});
