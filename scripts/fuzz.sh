@@ -56,5 +56,13 @@ for t in "${targets[@]}"; do
   corpus=$(find "$campaign/$t/corpus" -type f | wc -l)
   findings=$(find "$campaign/$t/findings" -type f | wc -l)
   printf '%-12s %12s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
-  find "$campaign/$t/findings" -type f -printf '    %f\n'
+  # A finding is run again on its own: in fork mode a job's memory also holds what libvorbisfile leaked on the
+  # inputs before (it leaks on some failed opens), so an out-of-memory may not be the input's own.
+  for finding in "$campaign/$t/findings"/*; do
+    [ -f "$finding" ] || continue
+    alone=no
+    "$tree/fuzz/fuzz_$t" "$finding" -timeout=10 -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \
+      >/dev/null 2>&1 || alone=yes
+    echo "    $(basename "$finding")  reproduces alone: $alone"
+  done
 done
