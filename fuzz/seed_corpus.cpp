@@ -1,0 +1,131 @@
+// Writes the seed corpora of the fuzz targets, made by the project's fixture writers: seed_corpus DIR fills
+// DIR/archive, DIR/music_list, DIR/loop_points and DIR/decoder (created if missing, files replaced).
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/riff_writer.h"
+#include "tools/fixtures/sample_game.h"
+#include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+namespace {
+
+using namespace kelvane;
+using namespace kelvane::fixtures;
+using namespace std::string_literals;
+
+class corpus_writer {
+public:
+    corpus_writer(const std::filesystem::path& root, const std::string& target) : folder_(root / target)
+    {
+        std::filesystem::create_directories(folder_);
+    }
+    void add(const std::string& name, const std::string& bytes) { write_file((folder_ / name).string(), bytes); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+const std::string sample_list =
+    "filename,title\n"
+    "data/bgm/st00.ogg,\"\x94\xea\x90\x46\x82\xcc\x8b\xf3\"\n"
+    "data\\bgm\\st01.ogg,A, B\"quoted, part\"\n"
+    "st02,escaped\0,comma\0nline\0\"\n"
+    "a.b.ogg,\r\n"s;
+
+std::string scheme_byte(header_scheme scheme)
+{
+    return scheme == header_scheme::twister ? std::string(1, '\0') : std::string(1, '\1');
+}
+
+void write_archives(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "archive");
+    out.add("empty_table", assemble_archive(0, 0, "", ""));
+    const std::string tone = encode_tone(1, 8000, 400);
+    for (const header_scheme scheme : {header_scheme::twister, header_scheme::stepped_key}) {
+        const std::string suffix = scheme == header_scheme::twister ? "_twister" : "_stepped_key";
+        out.add("music_list" + suffix, make_archive_a(sample_list, scheme));
+        out.add("tracks" + suffix,
+                make_archive({{"data/bgm/st00.ogg", tone},
+                              {"data/bgm/st00.sfl", make_loop_entry(10, 200)},
+                              {"data/bgm/st01.sfl", make_loop_entry(1, 2)},
+                              {"data/se/hit.wav", "RIFF...."},
+                              {"data\\bgm\\st02.ogg", "not ogg"},
+                              {"zero\0name.ogg"s, ""}},
+                             scheme));
+    }
+    const scratch_folder game;
+    write_sample_game(game.path());
+    out.add("sample_game_a", read_file(game.file("th105a.dat")));
+    out.add("sample_game_b", read_file(game.file("th105b.dat")));
+}
+
+void write_music_lists(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "music_list");
+    const std::string& plain = sample_list;
+    for (const header_scheme scheme : {header_scheme::twister, header_scheme::stepped_key}) {
+        const std::string suffix = scheme == header_scheme::twister ? "_twister" : "_stepped_key";
+        out.add("list" + suffix, scheme_byte(scheme) + scramble_music_list(plain, scheme));
+        out.add("header_only" + suffix, scheme_byte(scheme) + scramble_music_list("filename,title", scheme));
+        out.add("three_fields" + suffix,
+                scheme_byte(scheme) + scramble_music_list("h\nx.ogg,A\ny.ogg,A,B\n", scheme));
+    }
+}
+
+void write_loop_entries(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "loop_points");
+    out.add("plain", make_loop_entry(100, 200));
+    out.add("chunks_before_cue",
+            riff_list("RIFF", "SFPL",
+                      riff_chunk("odd ", "abc") + riff_chunk("cue ", cue_payload(7)) +
+                          riff_list("LIST", "adtl", riff_chunk("labl", "xy") + riff_chunk("ltxt", ltxt_payload(9)))));
+    out.add("list_after_form",
+            riff_chunk("JUNK", "1234") + riff_list("RIFF", "SFPL", riff_chunk("cue ", cue_payload(3))) +
+                riff_list("LIST", "adtl", riff_chunk("ltxt", ltxt_payload(4))));
+    out.add("size_past_end", riff_list("RIFF", "SFPL", riff_chunk_claiming("cue ", 0xFFFFFFF0u, cue_payload(1))));
+}
+
+void write_tracks(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "decoder");
+    const std::string mono = encode_tone(1, 8000, 1500, 1);
+    const std::string stereo = encode_tone(2, 11025, 3000, 2);
+    out.add("mono", mono);
+    out.add("stereo", stereo);
+    out.add("no_samples", encode_tone(2, 8000, 0, 3));
+    out.add("chained", chain_links(mono, encode_tone(2, 8000, 700, 4)));
+    const std::string longer = encode_tone(2, 8000, 40000, 5);
+    out.add("hole", drop_middle_page(longer));
+    out.add("claims_more", set_last_granule(mono, 100000));
+    out.add("cut_in_audio", cut_inside_audio(longer));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: seed_corpus DIR\n", stderr);
+        return 2;
+    }
+    try {
+        const std::filesystem::path root(argv[1]);
+        write_archives(root);
+        write_music_lists(root);
+        write_loop_entries(root);
+        write_tracks(root);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "seed_corpus: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
