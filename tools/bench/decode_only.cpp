@@ -1,5 +1,5 @@
 // kelvane_bench_decode TRACK.ogg...: the decode that no design avoids. Each track is read into memory and
-// decoded through vorbisfile into one buffer, which is then dropped; nothing is written anywhere.
+// decoded through vorbisfile into one buffer of its PCM, which is then dropped; nothing is written anywhere.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -107,9 +107,6 @@ int main(int argc, char** argv)
         std::fputs("usage: kelvane_bench_decode TRACK.ogg...\n", stderr);
         return 2;
     }
-    // Sized first for the largest track, so that the decodes share one buffer and its pages are faulted in
-    // once: the cheapest that a whole-track decode can be.
-    std::size_t largest = 0;
     for (int i = 1; i < argc; ++i) {
         std::unique_ptr<unsigned char[]> bytes;
         memory_source source;
@@ -119,20 +116,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvane_bench_decode: cannot open %s\n", argv[i]);
             return 1;
         }
-        ov_clear(&file);
-        largest = std::max(largest, pcm_bytes);
-    }
-    std::unique_ptr<char[]> pcm(new char[largest == 0 ? 1 : largest]);
-
-    for (int i = 1; i < argc; ++i) {
-        std::unique_ptr<unsigned char[]> bytes;
-        memory_source source;
-        OggVorbis_File file;
-        std::size_t pcm_bytes = 0;
-        if (!load_track(argv[i], bytes, source, file, pcm_bytes)) {
-            std::fprintf(stderr, "kelvane_bench_decode: cannot open %s\n", argv[i]);
-            return 1;
-        }
+        // One buffer of the track's PCM, not zero-filled, dropped after the track: what any whole-track
+        // decode pays, with the allocator as it comes.
+        std::unique_ptr<char[]> pcm(new char[pcm_bytes == 0 ? 1 : pcm_bytes]);
         std::size_t total = 0;
         while (total < pcm_bytes) {
             int bitstream = 0;
