@@ -1,4 +1,5 @@
-// Entry point of kelvane: sets the text locale and hands the command line to the run.
+// Entry point of kelvane: fixes the allocator's mapping threshold, sets the text locale and hands the command line
+// to the run.
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
