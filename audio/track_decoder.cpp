@@ -1,8 +1,11 @@
 // decode_track over vorbisfile: the decoder handle, the length rule, the read loop and the one write.
 #include "audio/track_decoder.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 
 #include "audio/stream_callbacks.h"
 
@@ -85,6 +88,21 @@ private:
     std::unique_ptr<OggVorbis_File, vorbis_file_clearer> vorbis_file_;
 };
 
+// The PCM buffer is a fresh mapping whose pages the kernel faults in, zero-filled, as vorbisfile first writes
+// them; in huge pages that takes a 512th of the faults. Advice only: where it is not taken, nothing changes.
+void advise_huge_pages(char* buffer, std::size_t length)
+{
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t page = 4096;
+    if (length < huge_page) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + length) / page * page;
+    static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+}
+
 }  // namespace
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)
@@ -122,6 +140,7 @@ bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_byte
     if (!buffer) {
         return false;
     }
+    advise_huge_pages(buffer.get(), length);
     const auto expected = static_cast<std::int32_t>(length);
     if (decoder.read_pcm(buffer.get(), expected) != expected) {
         return false;

@@ -1,6 +1,8 @@
-// Entry point of kelvane: sets the text locale and hands the command line to the run.
+// Entry point of kelvane: fixes the allocator's mapping threshold, sets the text locale and hands the command line
+// to the run.
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 
 #include "driver/large_stack.h"
 #include "driver/run.h"
@@ -8,6 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // glibc raises its mapping threshold to the size of the last large block freed and keeps later blocks
+    // below it in its heap, where the freed ones stay resident beside the next track's. A fixed threshold keeps
+    // every entry and PCM buffer in a mapping of its own, returned when the track is done: one track at a time.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     kelvane::select_text_locale();
     try {
         return kelvane::call_on_large_stack([argc, argv] { return kelvane::run(argc, argv); });
