@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 
 #include "audio/stream_callbacks.h"
 
@@ -88,21 +87,6 @@ private:
     std::unique_ptr<OggVorbis_File, vorbis_file_clearer> vorbis_file_;
 };
 
-// The PCM buffer is a fresh mapping whose pages the kernel faults in, zero-filled, as vorbisfile first writes
-// them; in huge pages that takes a 512th of the faults. Advice only: where it is not taken, nothing changes.
-void advise_huge_pages(char* buffer, std::size_t length)
-{
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    constexpr std::uintptr_t page = 4096;
-    if (length < huge_page) {
-        return;
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t last = (start + length) / page * page;
-    static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
-}
-
 }  // namespace
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)
@@ -122,6 +106,12 @@ bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length
 
 bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes)
 {
+    pcm_buffer buffer;
+    return decode_track(source, sink, pcm_bytes, buffer);
+}
+
+bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes, pcm_buffer& storage)
+{
     track_decoder decoder;
     if (!decoder.open(source)) {
         return false;
@@ -135,17 +125,16 @@ bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_byte
     if (!compute_pcm_length(info->channels, decoder.pcm_total(), length) || length > sink.room()) {
         return false;
     }
-    // Left uninitialised: vorbisfile fills it in place, and a buffer it did not fill is never written.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
-    if (!buffer) {
+    // Filled in place by vorbisfile; a buffer it did not fill whole is never written.
+    char* buffer = storage.reserve(length);
+    if (buffer == nullptr) {
         return false;
     }
-    advise_huge_pages(buffer.get(), length);
     const auto expected = static_cast<std::int32_t>(length);
-    if (decoder.read_pcm(buffer.get(), expected) != expected) {
+    if (decoder.read_pcm(buffer, expected) != expected) {
         return false;
     }
-    sink.write(buffer.get(), length);
+    sink.write(buffer, length);
     if (sink.failed()) {
         return false;
     }

@@ -63,13 +63,14 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     index.write("\n");
     index.flush();
 
+    pcm_buffer pcm_storage;
     for (const auto& [key, track] : tracks) {
         const std::uint64_t track_offset = pcm_output.position();
         memory_stream track_bytes;
         std::uint32_t pcm_bytes = 0;
         // An offset of 2^32 cannot be written, not even for a track with no samples.
         if (track_offset >= music_data_limit || !extract_entry(track, track_bytes) ||
-            !decode_track(track_bytes, pcm_output, pcm_bytes)) {
+            !decode_track(track_bytes, pcm_output, pcm_bytes, pcm_storage)) {
             continue;
         }
 

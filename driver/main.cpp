@@ -12,7 +12,8 @@ int main(int argc, char** argv)
 {
     // glibc raises its mapping threshold to the size of the last large block freed and keeps later blocks
     // below it in its heap, where the freed ones stay resident beside the next track's. A fixed threshold keeps
-    // every entry and PCM buffer in a mapping of its own, returned when the track is done: one track at a time.
+    // every extracted entry in a mapping of its own, returned when the track is done: one track at a time.
+    // (The PCM storage is a mapping kept by the conversion itself.)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     kelvane::select_text_locale();
     try {

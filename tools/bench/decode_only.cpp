@@ -1,5 +1,5 @@
 // kelvane_bench_decode TRACK.ogg...: the decode that no design avoids. Each track is read into memory and
-// decoded through vorbisfile into one buffer of its PCM, which is then dropped; nothing is written anywhere.
+// decoded through vorbisfile into one buffer that serves every track; nothing is written anywhere.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +107,10 @@ int main(int argc, char** argv)
         std::fputs("usage: kelvane_bench_decode TRACK.ogg...\n", stderr);
         return 2;
     }
+    // One buffer for every track, grown to the longest: its pages are faulted in once, so what is left is
+    // the decode that no design avoids.
+    std::unique_ptr<char[]> pcm;
+    std::size_t pcm_capacity = 0;
     for (int i = 1; i < argc; ++i) {
         std::unique_ptr<unsigned char[]> bytes;
         memory_source source;
@@ -116,9 +120,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvane_bench_decode: cannot open %s\n", argv[i]);
             return 1;
         }
-        // One buffer of the track's PCM, not zero-filled, dropped after the track: what any whole-track
-        // decode pays, with the allocator as it comes.
-        std::unique_ptr<char[]> pcm(new char[pcm_bytes == 0 ? 1 : pcm_bytes]);
+        if (pcm_bytes > pcm_capacity || !pcm) {
+            pcm.reset();
+            pcm_capacity = pcm_bytes == 0 ? 1 : pcm_bytes;
+            pcm.reset(new char[pcm_capacity]);
+        }
         std::size_t total = 0;
         while (total < pcm_bytes) {
             int bitstream = 0;
