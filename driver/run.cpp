@@ -62,6 +62,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     conversion_settings settings;
     settings.gate = services.gate;
     settings.threads = services.threads;
+    settings.end_limit = services.end_limit;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), available_cpus(), settings.workers)) {
         print_line(stderr, worker_count_message);
         return 1;
