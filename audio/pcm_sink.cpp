@@ -1,9 +1,7 @@
-// pcm_sink over a POSIX descriptor: every write loops until the kernel took all bytes or refused them.
+// pcm_sink over the system's raw file descriptor: every write loops until the system took all bytes or refused them.
 #include "audio/pcm_sink.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
 namespace kelvane {
 
@@ -12,11 +10,22 @@ pcm_sink::~pcm_sink()
     close();
 }
 
+bool pcm_sink::open(const std::wstring& path)
+{
+    close();
+    return take(platform::open_raw_output(path));
+}
+
 bool pcm_sink::open(const std::string& path)
 {
     close();
+    return take(platform::open_raw_output(path));
+}
+
+bool pcm_sink::take(int descriptor)
+{
     position_ = 0;
-    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    descriptor_ = descriptor;
     // A sink that could not be opened takes no bytes, so it counts as failed from the start.
     failed_ = descriptor_ < 0;
     return !failed_;
@@ -29,10 +38,7 @@ void pcm_sink::write(const void* bytes, std::size_t count)
     }
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
-        const ssize_t written = ::write(descriptor_, next, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t written = platform::write_raw(descriptor_, next, count);
         // A write that takes nothing would loop for ever; it counts as failed like an error does.
         if (written <= 0) {
             failed_ = true;
@@ -50,9 +56,8 @@ void pcm_sink::close()
     if (descriptor_ < 0) {
         return;
     }
-    // Linux releases the descriptor even when close reports an error, so it is never retried; the error
-    // (a delayed write error of the file system) still means bytes may be lost.
-    if (::close(descriptor_) != 0 && errno != EINTR) {
+    // The descriptor is released even when closing reports an error, which still means bytes may be lost.
+    if (!platform::close_raw(descriptor_)) {
         failed_ = true;
     }
     descriptor_ = -1;

@@ -16,7 +16,9 @@ public:
     pcm_sink(const pcm_sink&) = delete;
     pcm_sink& operator=(const pcm_sink&) = delete;
 
-    // Creates the file or truncates it to length 0. False when it cannot be opened.
+    // Creates the file or truncates it to length 0, in binary mode. False when it cannot be opened. The wide
+    // path is the product's, the narrow one goes to the system as it is.
+    [[nodiscard]] bool open(const std::wstring& path);
     [[nodiscard]] bool open(const std::string& path);
     // Writes all count bytes or sets the failure state; a write of 0 bytes makes no system call.
     void write(const void* bytes, std::size_t count);
@@ -30,6 +32,8 @@ public:
     void close();
 
 private:
+    [[nodiscard]] bool take(int descriptor);
+
     int descriptor_ = -1;
     bool failed_ = false;
     std::uint64_t position_ = 0;

@@ -23,9 +23,10 @@ void write_hex_field(index_output& index, std::uint32_t value)
     index.write(std::string_view(digits, 8));
 }
 
-std::string output_path(const std::wstring& game_folder, const wchar_t* name)
+// The output files are opened by wide path; on Linux the system gets its to_narrow bytes.
+std::wstring output_path(const std::wstring& game_folder, const wchar_t* name)
 {
-    return to_narrow(native_form(join_path(game_folder, name)));
+    return native_form(join_path(game_folder, name));
 }
 
 // The archive file's failure state is sticky, so a read that failed on any track still shows at the end.

@@ -1,7 +1,14 @@
 // index_output: line feeds out as 0D 0A, everything else as it is.
 #include "driver/index_output.h"
 
+#include "platform/platform.h"
+
 namespace kelvane {
+
+bool index_output::open(const std::wstring& path)
+{
+    return platform::open_output_stream(stream_, path);
+}
 
 bool index_output::open(const std::string& path)
 {

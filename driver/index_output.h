@@ -7,11 +7,13 @@
 
 namespace kelvane {
 
-// Linux has no text mode: the translation that a Windows text stream makes is made here, for every line
-// feed written, one inside a title included. No other byte changes.
+// The stream is binary on every system: the translation that a Windows text stream makes is made here, for
+// every line feed written, one inside a title included. No other byte changes.
 class index_output {
 public:
-    // Creates the file or truncates it to length 0; false when it cannot be opened.
+    // Creates the file or truncates it to length 0; false when it cannot be opened. The wide path is the
+    // product's, the narrow one goes to the system as it is.
+    [[nodiscard]] bool open(const std::wstring& path);
     [[nodiscard]] bool open(const std::string& path);
     void write(std::string_view bytes);
     void flush();

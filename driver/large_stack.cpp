@@ -1,27 +1,27 @@
-// large_stack_thread over POSIX threads, whose stack size can be chosen (std::thread has no such setting).
+// large_stack_thread over the system's threads, whose stack size can be chosen (std::thread has no such setting).
 #include "driver/large_stack.h"
 
-#include <pthread.h>
-#include <system_error>
+#include <cstdint>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace kelvane {
 
 struct large_stack_thread::state {
     std::function<void()> work;
-    pthread_t thread{};
+    std::uintptr_t thread = 0;
     bool running = false;
 };
 
 namespace {
 
-void* run_work(void* argument)
+void run_work(void* argument)
 {
     static_cast<large_stack_thread::state*>(argument)->work();
-    return nullptr;
 }
 
-class posix_starter final : public thread_starter {
+class system_starter final : public thread_starter {
 public:
     [[nodiscard]] bool start(large_stack_thread& thread, std::function<void()> work,
                              std::string& error) const override
@@ -55,17 +55,7 @@ bool large_stack_thread::start(std::function<void()> work, std::string& error)
     join();
     auto started = std::make_unique<state>();
     started->work = std::move(work);
-    pthread_attr_t attributes;
-    int code = pthread_attr_init(&attributes);
-    if (code == 0) {
-        code = pthread_attr_setstacksize(&attributes, large_stack_bytes);
-        if (code == 0) {
-            code = pthread_create(&started->thread, &attributes, run_work, started.get());
-        }
-        pthread_attr_destroy(&attributes);
-    }
-    if (code != 0) {
-        error = std::generic_category().message(code);
+    if (!platform::start_thread(large_stack_bytes, run_work, started.get(), started->thread, error)) {
         return false;
     }
     started->running = true;
@@ -76,7 +66,7 @@ bool large_stack_thread::start(std::function<void()> work, std::string& error)
 void large_stack_thread::join() noexcept
 {
     if (state_ && state_->running) {
-        pthread_join(state_->thread, nullptr);
+        platform::join_thread(state_->thread);
         state_->running = false;
     }
     state_.reset();
@@ -84,7 +74,7 @@ void large_stack_thread::join() noexcept
 
 const thread_starter& system_thread_starter() noexcept
 {
-    static const posix_starter starter;
+    static const system_starter starter;
     return starter;
 }
 

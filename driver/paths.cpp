@@ -2,10 +2,9 @@
 #include "driver/paths.h"
 
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
+#include <utility>
 
-#include "driver/text_conversion.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 
@@ -28,6 +27,12 @@ std::wstring join_path(const std::wstring& path, const std::wstring& name)
     return joined;
 }
 
+std::wstring native_form(std::wstring generic)
+{
+    std::replace(generic.begin(), generic.end(), L'/', platform::native_separator());
+    return generic;
+}
+
 namespace {
 
 // The system's message with its trailing line ends and one final "." removed.
@@ -46,15 +51,13 @@ std::string trimmed_message(std::string message)
 
 bool test_directory(const std::wstring& native)
 {
-    // Boost gets the narrow bytes: its wide path constructor would convert through the locale and throw on
-    // the codes that carry undecodable bytes.
-    const boost::filesystem::path path(to_narrow(native));
-    try {
-        return boost::filesystem::is_directory(path);
-    } catch (const boost::filesystem::filesystem_error& error) {
+    std::string message;
+    const platform::directory_test result = platform::test_directory(native, message);
+    if (result == platform::directory_test::failed) {
         // Boost's own text names "status" and the path; the tool's text names the test and not the path.
-        throw directory_test_error("boost::filesystem::is_directory: " + trimmed_message(error.code().message()));
+        throw directory_test_error("boost::filesystem::is_directory: " + trimmed_message(std::move(message)));
     }
+    return result == platform::directory_test::directory;
 }
 
 }  // namespace kelvane

@@ -10,8 +10,8 @@ namespace kelvane {
 [[nodiscard]] std::wstring generic_form(std::wstring text);
 // Appends "/" unless the path is empty or ends in "/" or ":", then the name.
 [[nodiscard]] std::wstring join_path(const std::wstring& path, const std::wstring& name);
-// On Linux the system's separator is "/", so the native form is the generic form.
-[[nodiscard]] inline const std::wstring& native_form(const std::wstring& generic) { return generic; }
+// Every "/" turned into the system's separator; on Linux, whose separator is "/", the generic form itself.
+[[nodiscard]] std::wstring native_form(std::wstring generic);
 
 // The error of a directory test whose status the system cannot report.
 class directory_test_error : public std::runtime_error {

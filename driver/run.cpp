@@ -7,7 +7,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
@@ -17,6 +16,7 @@
 #include "driver/system_resources.h"
 #include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 namespace {
@@ -27,19 +27,6 @@ void print_line(std::FILE* stream, std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
-}
-
-// Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
-// otherwise go on at once.
-void pause_for_user()
-{
-    if (isatty(STDIN_FILENO) == 0) {
-        return;
-    }
-    int c = 0;
-    do {
-        c = std::getchar();
-    } while (c != '\n' && c != EOF);
 }
 
 constexpr std::string_view worker_count_message =
@@ -55,7 +42,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         print_line(stdout, console_text::usage_line_2);
         print_line(stdout, console_text::usage_line_3);
         print_line(stdout, "");
-        pause_for_user();
+        platform::pause_after_usage();
         return 0;
     }
 
@@ -63,12 +50,12 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.gate = services.gate;
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
-    if (!parse_worker_count(std::getenv("KELVANE_JOBS"), available_cpus(), settings.workers)) {
+    if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
         print_line(stderr, worker_count_message);
         return 1;
     }
     // Half of what the system has to give, so that the decoded PCM in flight never drives it into swapping.
-    if (std::uint64_t available = 0; available_memory(available)) {
+    if (std::uint64_t available = 0; platform::available_memory(available)) {
         settings.pcm_budget = available / 2;
     }
 

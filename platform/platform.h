@@ -1,0 +1,59 @@
+// The few things that the system does differently on Linux and on Windows, behind one interface; CMake builds
+// posix.cpp or windows.cpp. The text conversions (driver/text_conversion.h) are the seam's other half.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace kelvane::platform {
+
+// Process: set once at the start, before any other call (the allocator's settings on Linux).
+void prepare_process();
+
+// Console: the wait after the usage text ("pause" on Windows; on Linux, Enter when a person is at a terminal).
+void pause_after_usage();
+
+// Paths: the system's separator, which the native form of a path uses.
+[[nodiscard]] wchar_t native_separator() noexcept;
+
+// The directory test of Boost.Filesystem on a native path. On a status that the system cannot report, failed
+// with the system's message for the error, untrimmed (empty when the system has none).
+enum class directory_test { directory, not_directory, failed };
+[[nodiscard]] directory_test test_directory(const std::wstring& native, std::string& message);
+
+// Output files: created or truncated to length 0, their bytes stored as written (binary mode). The wide path
+// is the one the product forms; the narrow one is given as it is to the system.
+[[nodiscard]] bool open_output_stream(std::ofstream& stream, const std::wstring& path);
+// A raw descriptor, written without any user-space buffer; -1 when the file cannot be opened.
+[[nodiscard]] int open_raw_output(const std::wstring& path);
+[[nodiscard]] int open_raw_output(const std::string& path);
+// Some of count bytes written: the number taken, 0 when the system took none, -1 on an error.
+[[nodiscard]] std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count);
+// False when the system reports an error on closing; the descriptor is released either way.
+[[nodiscard]] bool close_raw(int descriptor);
+
+// Memory for large buffers, in whole pages that are never zero-filled by us.
+[[nodiscard]] std::size_t page_size() noexcept;
+// length is whole pages; null when the memory cannot be had.
+[[nodiscard]] void* map_pages(std::size_t length) noexcept;
+void unmap_pages(void* pages, std::size_t length) noexcept;
+// The contents of these pages are no longer needed: the system may take them back; they stay usable.
+void discard_pages(void* pages, std::size_t length) noexcept;
+// As discard_pages, but the pages may stay resident until the system needs them, to serve the next use.
+void offer_pages(void* pages, std::size_t length) noexcept;
+
+// Threads with a stack of the given size, which std::thread cannot ask for. On failure, false with the system's
+// error text; handle is written only on success.
+using thread_entry = void (*)(void* argument);
+[[nodiscard]] bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument,
+                                std::uintptr_t& handle, std::string& error);
+void join_thread(std::uintptr_t handle) noexcept;
+
+// The machine: the CPUs this process may run on (at least 1), and the memory the system can give without
+// swapping, false when it cannot be read (bytes written only on success).
+[[nodiscard]] std::size_t available_cpus() noexcept;
+[[nodiscard]] bool available_memory(std::uint64_t& bytes);
+
+}  // namespace kelvane::platform

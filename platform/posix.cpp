@@ -1,0 +1,221 @@
+// The platform seam on Linux: glibc's allocator, the terminal, POSIX files, threads and mappings, /proc.
+#include "platform/platform.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <string_view>
+#include <sys/mman.h>
+#include <system_error>
+#include <type_traits>
+#include <unistd.h>
+
+#include "driver/text_conversion.h"
+
+namespace kelvane::platform {
+
+void prepare_process()
+{
+    // glibc raises its mapping threshold to the size of the last large block freed and keeps later blocks
+    // below it in its heap, where the freed ones stay resident beside the next track's. A fixed threshold keeps
+    // every extracted entry in a mapping of its own, returned when the track is done.
+    // (The PCM storage is a mapping kept by the conversion itself.)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+// Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
+// otherwise go on at once.
+void pause_after_usage()
+{
+    if (isatty(STDIN_FILENO) == 0) {
+        return;
+    }
+    int c = 0;
+    do {
+        c = std::getchar();
+    } while (c != '\n' && c != EOF);
+}
+
+wchar_t native_separator() noexcept
+{
+    return L'/';
+}
+
+directory_test test_directory(const std::wstring& native, std::string& message)
+{
+    // Boost gets the narrow bytes: its wide path constructor would convert through the locale and throw on
+    // the codes that carry undecodable bytes.
+    const boost::filesystem::path path(to_narrow(native));
+    try {
+        return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
+    } catch (const boost::filesystem::filesystem_error& error) {
+        message = error.code().message();
+        return directory_test::failed;
+    }
+}
+
+bool open_output_stream(std::ofstream& stream, const std::wstring& path)
+{
+    stream.open(to_narrow(path), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    return stream.is_open() && stream.good();
+}
+
+int open_raw_output(const std::wstring& path)
+{
+    return open_raw_output(to_narrow(path));
+}
+
+int open_raw_output(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+{
+    for (;;) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        return written < 0 ? -1 : static_cast<std::int64_t>(written);
+    }
+}
+
+bool close_raw(int descriptor)
+{
+    // Linux releases the descriptor even when close reports an error, so it is never retried; the error
+    // (a delayed write error of the file system) still means bytes may be lost.
+    return ::close(descriptor) == 0 || errno == EINTR;
+}
+
+std::size_t page_size() noexcept
+{
+    static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void* map_pages(std::size_t length) noexcept
+{
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    // Huge pages take a 512th of the faults where the system allows them; advice only.
+    static_cast<void>(madvise(mapping, length, MADV_HUGEPAGE));
+    return mapping;
+}
+
+void unmap_pages(void* pages, std::size_t length) noexcept
+{
+    munmap(pages, length);
+}
+
+void discard_pages(void* pages, std::size_t length) noexcept
+{
+    static_cast<void>(madvise(pages, length, MADV_DONTNEED));
+}
+
+void offer_pages(void* pages, std::size_t length) noexcept
+{
+    static_cast<void>(madvise(pages, length, MADV_FREE));
+}
+
+// glibc's pthread_t is an integer: it is the handle itself.
+static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+namespace {
+
+// The entry and its argument, owned by the new thread once it is started.
+struct thread_start {
+    thread_entry entry;
+    void* argument;
+};
+
+void* run_thread(void* start)
+{
+    const thread_start started = *static_cast<thread_start*>(start);
+    delete static_cast<thread_start*>(start);
+    started.entry(started.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument, std::uintptr_t& handle,
+                  std::string& error)
+{
+    auto* start = new (std::nothrow) thread_start{entry, argument};
+    if (start == nullptr) {
+        error = std::generic_category().message(ENOMEM);
+        return false;
+    }
+    pthread_attr_t attributes;
+    pthread_t thread{};
+    int code = pthread_attr_init(&attributes);
+    if (code == 0) {
+        code = pthread_attr_setstacksize(&attributes, stack_bytes);
+        if (code == 0) {
+            code = pthread_create(&thread, &attributes, run_thread, start);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (code != 0) {
+        delete start;
+        error = std::generic_category().message(code);
+        return false;
+    }
+    handle = static_cast<std::uintptr_t>(thread);
+    return true;
+}
+
+void join_thread(std::uintptr_t handle) noexcept
+{
+    pthread_join(static_cast<pthread_t>(handle), nullptr);
+}
+
+std::size_t available_cpus() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : static_cast<std::size_t>(count);
+}
+
+bool available_memory(std::uint64_t& bytes)
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    constexpr std::string_view field = "MemAvailable:";
+    while (std::getline(meminfo, line)) {
+        if (!line.starts_with(field)) {
+            continue;
+        }
+        const std::size_t start = line.find_first_not_of(' ', field.size());
+        if (start == std::string::npos) {
+            return false;
+        }
+        std::uint64_t kib = 0;
+        const auto [end, error] = std::from_chars(line.data() + start, line.data() + line.size(), kib);
+        if (error != std::errc() || std::string_view(end, line.data() + line.size()) != " kB" ||
+            kib > UINT64_MAX / 1024) {
+            return false;
+        }
+        bytes = kib * 1024;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kelvane::platform
