@@ -5,9 +5,6 @@ if(KELVANE_SANITIZE OR KELVANE_FUZZ)
   message(FATAL_ERROR "the sanitizer and fuzz builds are Linux builds; the Windows build has neither")
 endif()
 
-# The product's sources call POSIX directly in a few places: until they build for Windows, the Windows tree holds
-# only the checks of its toolchain (tests/windows). ON builds the whole tree, product and tests.
-option(KELVANE_WINDOWS_PRODUCT "Build kelvane.exe and its tests in the Windows tree" OFF)
 # The Linux build tree (configured and built) whose programs the Windows tests compare with.
 set(KELVANE_NATIVE_BUILD "" CACHE PATH "Linux build tree that the Windows tests compare with")
 

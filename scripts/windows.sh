@@ -162,7 +162,9 @@ build=$root/build-windows
 options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
          -DKELVANE_WINDOWS_DEPS="$prefix")
 if $run_tests; then
-  cmake -S "$root" -B "$build" "${options[@]}" -DKELVANE_WERROR=ON >/dev/null
+  # The Linux build whose programs the Windows ones are compared with.
+  bash "$root/scripts/build.sh" "$root/build" -DKELVANE_WERROR=ON >/dev/null
+  cmake -S "$root" -B "$build" "${options[@]}" -DKELVANE_WERROR=ON -DKELVANE_NATIVE_BUILD="$root/build" >/dev/null
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 else

@@ -1,14 +1,18 @@
-// What the Windows build takes from its toolchain and from Wine, checked under Wine: the static Boost.Filesystem
-// reaches the wide Windows file functions, and the locale of the environment sets the ANSI code page.
+// What the Windows build takes from its toolchain and from Wine, checked under Wine: the output files open by
+// wide path in binary mode, the static Boost.Filesystem reaches the wide Windows file functions, and the locale
+// of the environment sets the ANSI code page.
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,24 +24,36 @@ const std::wstring wide_name = L"\u6771\u65b9\u7dcb\u60f3\u5929";
 TEST(windows_toolchain_test, boost_filesystem_keeps_a_name_outside_the_code_page)
 {
     const fs::path folder = fs::temp_directory_path() / fs::unique_path(L"kelvane-%%%%-%%%%-%%%%");
-    ASSERT_TRUE(fs::create_directories(folder / wide_name));
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_TRUE(fs::create_directory(folder / wide_name));
+    // Both ways the product opens its output files by wide path.
     {
-        fs::ofstream out(folder / wide_name / (wide_name + L".txt"), std::ios::binary);
+        std::ofstream out;
+        ASSERT_TRUE(kelvane::platform::open_output_stream(out, (folder / wide_name / (wide_name + L".txt")).wstring()));
         out << "\n";
     }
+    const int raw = kelvane::platform::open_raw_output((folder / wide_name / (wide_name + L".dat")).wstring());
+    ASSERT_GE(raw, 0);
+    EXPECT_EQ(kelvane::platform::write_raw(raw, "\n", 1), 1);
+    EXPECT_TRUE(kelvane::platform::close_raw(raw));
     std::vector<std::wstring> names;
     for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
         names.push_back(it->path().lexically_relative(folder).wstring());
     }
-    const std::uintmax_t size = fs::file_size(folder / wide_name / (wide_name + L".txt"));
+    std::sort(names.begin(), names.end());
+    const std::uintmax_t text_size = fs::file_size(folder / wide_name / (wide_name + L".txt"));
+    const std::uintmax_t raw_size = fs::file_size(folder / wide_name / (wide_name + L".dat"));
     fs::remove_all(folder);
 
-    EXPECT_EQ(names, (std::vector<std::wstring>{wide_name, wide_name + L"\\" + wide_name + L".txt"}));
-    EXPECT_EQ(size, 1U);  // a binary stream writes the line feed as it is
+    EXPECT_EQ(names, (std::vector<std::wstring>{wide_name, wide_name + L"\\" + wide_name + L".dat",
+                                                wide_name + L"\\" + wide_name + L".txt"}));
+    // Binary mode: the line feed is stored as it is, not as 0D 0A.
+    EXPECT_EQ(text_size, 1U);
+    EXPECT_EQ(raw_size, 1U);
 }
 
-// The tests of the code page 932 cases run with LC_ALL=ja_JP.UTF-8 (this suite too): Wine then takes 932 as the
-// ANSI code page, in which the byte pair 83 5C is one character while 5C alone is the path separator.
+// The tests of the code page 932 cases run with LC_ALL=ja_JP.UTF-8: Wine then takes 932 as the ANSI code page,
+// in which the byte pair 83 5C is one character while 5C alone is the path separator.
 TEST(windows_toolchain_test, the_japanese_locale_gives_code_page_932)
 {
     ASSERT_STREQ(std::getenv("LC_ALL"), "ja_JP.UTF-8");

@@ -1,0 +1,200 @@
+// The platform seam on Windows: the command interpreter's pause, wide paths, the C runtime's binary files,
+// virtual memory, threads whose stack is reserved at creation, and the system's own messages.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <bit>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <new>
+#include <process.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace kelvane::platform {
+namespace {
+
+// The system's message for an error code in the ANSI code page, as it gives it; empty when it has none.
+std::string system_message(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message;
+    if (length != 0 && text != nullptr) {
+        message.assign(text, length);
+    }
+    LocalFree(text);
+    return message;
+}
+
+}  // namespace
+
+// Nothing to set: the C runtime's standard streams are in text mode from the start, as the console texts need.
+void prepare_process() {}
+
+void pause_after_usage()
+{
+    static_cast<void>(std::system("pause"));
+}
+
+wchar_t native_separator() noexcept
+{
+    return L'\\';
+}
+
+directory_test test_directory(const std::wstring& native, std::string& message)
+{
+    // Boost's path is wide on Windows: the system gets the text as it is, with no code page in between.
+    const boost::filesystem::path path(native);
+    try {
+        return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
+    } catch (const boost::filesystem::filesystem_error& error) {
+        message = system_message(static_cast<DWORD>(error.code().value()));
+        return directory_test::failed;
+    }
+}
+
+bool open_output_stream(std::ofstream& stream, const std::wstring& path)
+{
+    stream.open(path.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    return stream.is_open() && stream.good();
+}
+
+// Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
+constexpr int raw_output_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+
+int open_raw_output(const std::wstring& path)
+{
+    return _wopen(path.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+}
+
+int open_raw_output(const std::string& path)
+{
+    return _open(path.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+}
+
+std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+{
+    // _write takes an unsigned int count; the caller loops over the rest.
+    constexpr std::size_t largest_write = std::size_t{1} << 30;
+    const int written = _write(descriptor, bytes, static_cast<unsigned>(count < largest_write ? count : largest_write));
+    return written < 0 ? -1 : static_cast<std::int64_t>(written);
+}
+
+bool close_raw(int descriptor)
+{
+    return _close(descriptor) == 0;
+}
+
+std::size_t page_size() noexcept
+{
+    static const std::size_t size = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<std::size_t>(info.dwPageSize);
+    }();
+    return size;
+}
+
+void* map_pages(std::size_t length) noexcept
+{
+    return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void unmap_pages(void* pages, std::size_t) noexcept
+{
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// MEM_RESET: the contents are of no more interest, so the system drops the pages instead of paging them out;
+// they stay committed and usable.
+void discard_pages(void* pages, std::size_t length) noexcept
+{
+    static_cast<void>(VirtualAlloc(pages, length, MEM_RESET, PAGE_READWRITE));
+}
+
+void offer_pages(void* pages, std::size_t length) noexcept
+{
+    static_cast<void>(VirtualAlloc(pages, length, MEM_RESET, PAGE_READWRITE));
+}
+
+namespace {
+
+// The entry and its argument, owned by the new thread once it is started.
+struct thread_start {
+    thread_entry entry;
+    void* argument;
+};
+
+unsigned __stdcall run_thread(void* start)
+{
+    const thread_start started = *static_cast<thread_start*>(start);
+    delete static_cast<thread_start*>(start);
+    started.entry(started.argument);
+    return 0;
+}
+
+}  // namespace
+
+bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument, std::uintptr_t& handle,
+                  std::string& error)
+{
+    auto* start = new (std::nothrow) thread_start{entry, argument};
+    if (start == nullptr) {
+        error = std::generic_category().message(ENOMEM);
+        return false;
+    }
+    // The stack is reserved address space; its pages are committed as the work reaches them.
+    const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), run_thread, start,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == 0) {
+        const DWORD code = GetLastError();
+        const int error_number = errno;
+        delete start;
+        error = system_message(code);
+        if (error.empty()) {
+            error = std::generic_category().message(error_number);
+        }
+        return false;
+    }
+    handle = thread;
+    return true;
+}
+
+void join_thread(std::uintptr_t handle) noexcept
+{
+    const auto thread = reinterpret_cast<HANDLE>(handle);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+std::size_t available_cpus() noexcept
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+        return 1;
+    }
+    const int count = std::popcount(static_cast<std::uint64_t>(process));
+    return count < 1 ? 1 : static_cast<std::size_t>(count);
+}
+
+bool available_memory(std::uint64_t& bytes)
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) {
+        return false;
+    }
+    bytes = status.ullAvailPhys;
+    return true;
+}
+
+}  // namespace kelvane::platform
