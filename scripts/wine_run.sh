@@ -31,7 +31,8 @@ make_prefix() {
 case "${1:-}" in
   --start)
     make_prefix
-    "$server" -p </dev/null >/dev/null 2>&1
+    # A server that is already running for this prefix (a run that was cut short) serves as well.
+    "$server" -p </dev/null >/dev/null 2>&1 || true
     # Wine's services start with the first program: start them here, away from the test's output.
     "$loader" wineboot </dev/null >/dev/null 2>&1
     ;;

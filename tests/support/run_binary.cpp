@@ -1,7 +1,10 @@
 // Child process runner: output goes to temporary files, so neither stream can block the other.
 #include "tests/support/run_binary.h"
 
+#include <boost/filesystem/operations.hpp>
+#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/wait.h>
@@ -91,11 +94,66 @@ run_result run_program(const std::vector<std::string>& words, const std::vector<
     return result;
 }
 
+namespace {
+
+bool is_folder(const std::string& path)
+{
+    boost::system::error_code error;
+    return boost::filesystem::is_directory(path, error);
+}
+
+// One output file as a run left it: absent, something else than a file, or its bytes.
+std::string output_state(const std::string& path)
+{
+    boost::system::error_code error;
+    const auto status = boost::filesystem::symlink_status(path, error);
+    if (status.type() == boost::filesystem::file_not_found) {
+        return "(absent)";
+    }
+    if (status.type() != boost::filesystem::regular_file) {
+        return "(not a file)";
+    }
+    return "file: " + fixtures::read_file(path);
+}
+
+// The twin's run on a copy of the folder as it was before the tool's run: the same status, and the same bytes
+// in both output files (messages may differ: a Windows console gets CR LF line ends).
+void compare_with_twin(const std::string& twin, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment, const fixtures::scratch_folder& copy,
+                       const run_result& result)
+{
+    std::vector<std::string> words{twin, copy.path()};
+    words.insert(words.end(), args.begin() + 1, args.end());
+    const run_result twin_result = run_program(words, environment);
+    EXPECT_EQ(twin_result.status, result.status) << "the twin build ends with another status";
+    for (const char* name : {"music.dat", "titles_th105.txt"}) {
+        const std::string here = output_state(args[0] + "/" + name);
+        const std::string there = output_state(copy.file(name));
+        EXPECT_TRUE(here == there) << "the twin build leaves another " << name << " (" << there.size()
+                                   << " bytes of state against " << here.size() << ")";
+    }
+}
+
+}  // namespace
+
 run_result run_kelvane(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     std::vector<std::string> words{kelvane_binary()};
     words.insert(words.end(), args.begin(), args.end());
-    return run_program(words, environment);
+    // With KELVANE_TWIN (a program that runs another build of the tool: the Windows one under Wine), every run
+    // on a folder is made a second time by that program on a copy of the folder as it was before, and must give
+    // the same status and output files.
+    const char* twin = std::getenv("KELVANE_TWIN");
+    if (twin == nullptr || *twin == '\0' || args.empty() || !is_folder(args[0])) {
+        return run_program(words, environment);
+    }
+    const fixtures::scratch_folder copy;
+    if (run_program({"cp", "-a", args[0] + "/.", copy.path()}).status != 0) {
+        throw std::runtime_error("cannot copy " + args[0] + " for the twin build");
+    }
+    const run_result result = run_program(words, environment);
+    compare_with_twin(twin, args, environment, copy, result);
+    return result;
 }
 
 }  // namespace kelvane::test_support

@@ -19,6 +19,8 @@ struct run_result {
                                      const std::vector<std::string>& environment = {});
 // The kelvane binary of this build, with args after the program name. It runs in the UTF-8 locale that the
 // tests assume, whatever the locale of the shell that runs them; a test of another locale passes its own.
+// With KELVANE_TWIN set to a program that runs another build of the tool, a run on a folder is made by that
+// program too, on a copy of the folder as it was, and a differing status or output file fails the test.
 [[nodiscard]] run_result run_kelvane(const std::vector<std::string>& args,
                                      const std::vector<std::string>& environment = {"LC_ALL=C.UTF-8"});
 [[nodiscard]] const char* kelvane_binary();
