@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds kelvane and its tests and runs the whole suite twice: in the normal build (build/), then in a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); exits non-zero on any failure.
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then the Windows suite under Wine
+# (build-windows/, scripts/windows.sh --test); exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -17,3 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:check_initialization
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=ON
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+
+# The Windows build, cross-compiled, its outputs compared with the Linux build's under Wine. The first run on a
+# machine builds the Windows dependencies into a cache (a few minutes); later runs take about 30 seconds.
+bash "$root/scripts/windows.sh" --test

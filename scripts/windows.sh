@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds kelvane.exe for Windows: installs the mingw-w64 cross compiler and Wine, cross-builds the dependencies
 # once from Debian's own source packages into a cache, then configures and builds build-windows/ in release mode.
-# The last line printed is the path of kelvane.exe. With --test it builds the whole tree and runs ctest under Wine.
+# The last line printed is the path of kelvane.exe. With --test it builds the Linux tree in build/ too and runs the
+# Windows suite under Wine instead, so that ctest's summary is the last line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 run_tests=false
@@ -170,5 +171,5 @@ if $run_tests; then
 else
   cmake -S "$root" -B "$build" "${options[@]}" -DKELVANE_WERROR=OFF >/dev/null
   cmake --build "$build" -j "$jobs" --target kelvane
+  echo "$build/driver/kelvane.exe"
 fi
-echo "$build/driver/kelvane.exe"
