@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds kelvane and its tests and runs the whole suite twice: in the normal build (build/), then in a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); exits non-zero on any failure.
+# Builds kelvane and its tests and runs the whole suite three times: in the normal build (build/), in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/), and in a build with ThreadSanitizer
+# (build-tsan/); exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -17,3 +18,8 @@ export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:check_initialization
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=ON
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+
+# Every data race or lock-order report ends the process that finds it; no code of ours is suppressed.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+bash "$root/scripts/build.sh" "$root/build-tsan" -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON
+ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs"
