@@ -16,8 +16,8 @@ namespace kelvane {
 namespace {
 
 // libvorbisfile 1.3.7 fails the open of such a chain with OV_EREAD and keeps 8 bytes that nothing can free (its
-// own clean-up runs on the failed open); the sanitizer build suppresses leaks in libvorbisfile for this. The
-// track fails like any other, with nothing written.
+// own clean-up runs on the failed open); the sanitizer build suppresses that leak for this program alone
+// (tests/lsan.supp). The track fails like any other, with nothing written.
 TEST(decoder_regression_test, vorbisfile_leak_on_a_chain_whose_second_link_is_cut_inside_its_headers)
 {
     const std::string second = fixtures::cut_inside_headers(fixtures::encode_tone(1, 8000, 1500, 2));
