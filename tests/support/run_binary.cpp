@@ -19,7 +19,8 @@ const char* kelvane_binary()
 
 namespace {
 
-// The inherited environment with every entry of overrides set over it, in the form that execvpe takes.
+// The inherited environment with every "NAME=value" of overrides set over it and every bare "NAME" removed
+// from it, in the form that execvpe takes.
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides)
 {
     std::vector<std::string> entries;
@@ -34,7 +35,11 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
             entries.emplace_back(inherited);
         }
     }
-    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    for (const std::string& override_entry : overrides) {
+        if (override_entry.find('=') != std::string::npos) {
+            entries.push_back(override_entry);
+        }
+    }
     return entries;
 }
 

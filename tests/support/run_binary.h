@@ -14,7 +14,7 @@ struct run_result {
 
 // words[0] is the program (looked up on PATH when it has no "/"), the rest its arguments, raw bytes.
 // No shell is involved. The child inherits this process's environment, with each "NAME=value" of
-// environment set over it.
+// environment set over it and each bare "NAME" of it removed.
 [[nodiscard]] run_result run_program(const std::vector<std::string>& words,
                                      const std::vector<std::string>& environment = {});
 // The kelvane binary of this build, with args after the program name. It runs in the UTF-8 locale that the
