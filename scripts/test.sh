@@ -7,19 +7,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=$(nproc)
 
-bash "$root/scripts/build.sh" "$root/build" -DKELVANE_WERROR=ON
+bash "$root/scripts/build.sh" "$root/build" --werror
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
-# Every test process inherits these, and so does the kelvane binary that the end-to-end tests start. Leaks
-# whose frames lie in libvorbisfile are suppressed (it leaks on some damaged streams); any other finding fails.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# Every test process inherits these, and so does the kelvane binary that the end-to-end tests start; any finding
+# fails. The one leak suppression (libvorbisfile's own leak) is set by the tests that need it (tests/CMakeLists.txt).
 # Debian's libvorbis has no frame pointers: only the slow unwinder sees the libvorbisfile frames of a leak.
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=ON
+bash "$root/scripts/build.sh" "$root/build-sanitize" --werror -DKELVANE_SANITIZE=ON
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
 
 # Every data race or lock-order report ends the process that finds it; no code of ours is suppressed.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
-bash "$root/scripts/build.sh" "$root/build-tsan" -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON
+bash "$root/scripts/build.sh" "$root/build-tsan" --werror -DKELVANE_TSAN=ON
 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs"
