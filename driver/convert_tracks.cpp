@@ -6,7 +6,7 @@
 #include "audio/pcm_sink.h"
 #include "audio/track_decoder.h"
 #include "driver/paths.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "driver/large_stack.h"
 #include "driver/run.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 int main(int argc, char** argv)
 {

@@ -13,8 +13,8 @@
 #include "driver/console_text.h"
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
-#include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {

@@ -1,7 +1,7 @@
 // Test entry: the text locale is chosen as the tool chooses it, then GoogleTest runs.
 #include <gtest/gtest.h>
 
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 int main(int argc, char** argv)
 {
