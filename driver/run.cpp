@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <langinfo.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
 #include "musiclist/music_list.h"
+#include "text/code_page_932.h"
 #include "text/text_conversion.h"
 
 namespace kelvane {
@@ -25,6 +27,18 @@ void print_line(std::FILE* stream, std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// A console text as it is written: the code page 932 bytes, except to a terminal whose locale has another code
+// set (UTF-8 on most systems), which gets the text converted into it, or the bytes when that fails.
+std::string console_form(std::string_view text, bool to_terminal)
+{
+    const char* code_set = nl_langinfo(CODESET);
+    std::string converted;
+    if (to_terminal && !is_code_page_932(code_set) && convert_from_code_page_932(text, code_set, converted)) {
+        return converted;
+    }
+    return std::string(text);
 }
 
 // Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
@@ -45,9 +59,11 @@ void pause_for_user()
 int run(int argc, const char* const* argv)
 {
     if (argc < 2) {
-        print_line(stdout, console_text::usage_line_1);
-        print_line(stdout, console_text::usage_line_2);
-        print_line(stdout, console_text::usage_line_3);
+        // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
+        const bool to_terminal = isatty(STDOUT_FILENO) != 0;
+        print_line(stdout, console_form(console_text::usage_line_1, to_terminal));
+        print_line(stdout, console_form(console_text::usage_line_2, to_terminal));
+        print_line(stdout, console_form(console_text::usage_line_3, to_terminal));
         print_line(stdout, "");
         pause_for_user();
         return 0;
