@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,19 +114,52 @@ struct scan_result {
     std::vector<std::string> findings;  // "FILE:LINE: ..." for each include out of order
 };
 
+// The include of one line: true with the opening mark ('"' or '<') and the name when the line is one. Read by
+// hand rather than by std::regex, whose g++ 12 headers warn under the sanitizer build's optimiser.
+bool parse_include(std::string_view line, char& opener, std::string& name)
+{
+    const auto skip_space = [&line](std::size_t at) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            ++at;
+        }
+        return at;
+    };
+    std::size_t at = skip_space(0);
+    if (at >= line.size() || line[at] != '#') {
+        return false;
+    }
+    at = skip_space(at + 1);
+    constexpr std::string_view keyword = "include";
+    if (line.substr(at, keyword.size()) != keyword) {
+        return false;
+    }
+    at = skip_space(at + keyword.size());
+    if (at >= line.size() || (line[at] != '"' && line[at] != '<')) {
+        return false;
+    }
+    const char open = line[at];
+    const std::size_t end = line.find(open == '"' ? '"' : '>', at + 1);
+    if (end == std::string_view::npos || end == at + 1) {
+        return false;
+    }
+    opener = open;
+    name = std::string(line.substr(at + 1, end - at - 1));
+    return true;
+}
+
 void scan_file(const fs::path& root, const fs::path& file, const std::string& folder, scan_result& result)
 {
-    static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     const std::string shown = file.lexically_relative(root).generic_string();
     result.files.push_back(shown);
     std::ifstream in(file);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        std::smatch match;
-        if (!std::regex_search(line, match, include_line)) {
+        char opener = 0;
+        std::string name;
+        if (!parse_include(line, opener, name)) {
             continue;
         }
-        const std::optional<fs::path> target = resolve_include(root, file, match[1] == "\"", match[2]);
+        const std::optional<fs::path> target = resolve_include(root, file, opener == '"', name);
         if (!target) {
             continue;
         }
@@ -137,8 +169,8 @@ void scan_file(const fs::path& root, const fs::path& file, const std::string& fo
         }
         const std::string why = breach(folder, *target_folder);
         if (!why.empty()) {
-            result.findings.push_back(shown + ":" + std::to_string(number) + ": includes " + match[1].str() +
-                                      match[2].str() + (match[1] == "\"" ? "\"" : ">") + ", but " + why);
+            result.findings.push_back(shown + ":" + std::to_string(number) + ": includes " + opener + name +
+                                      (opener == '"' ? '"' : '>') + ", but " + why);
         }
     }
 }
