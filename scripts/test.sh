@@ -8,6 +8,8 @@ jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build" -DKELVANE_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+# The install rules and the Debian package (a release build of its own in build-package/), beside build/'s binary.
+bash "$root/scripts/package_test.sh" "$root/build"
 
 # Every test process inherits these, and so does the kelvane binary that the end-to-end tests start. Leaks
 # whose frames lie in libvorbisfile are suppressed (it leaks on some damaged streams); any other finding fails.
