@@ -11,7 +11,7 @@
 #include "driver/decoding_pool.h"
 #include "driver/paths.h"
 #include "driver/pcm_flight.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <malloc.h>
 
 #include "driver/run.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 int main(int argc, char** argv)
 {

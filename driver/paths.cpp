@@ -5,7 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 

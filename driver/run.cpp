@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <langinfo.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
 #include "driver/system_resources.h"
-#include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
+#include "text/code_page_932.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {
@@ -27,6 +29,18 @@ void print_line(std::FILE* stream, std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// A console text as it is written: the code page 932 bytes, except to a terminal whose locale has another code
+// set (UTF-8 on most systems), which gets the text converted into it, or the bytes when that fails.
+std::string console_form(std::string_view text, bool to_terminal)
+{
+    const char* code_set = nl_langinfo(CODESET);
+    std::string converted;
+    if (to_terminal && !is_code_page_932(code_set) && convert_from_code_page_932(text, code_set, converted)) {
+        return converted;
+    }
+    return std::string(text);
 }
 
 // Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
@@ -51,9 +65,11 @@ constexpr std::string_view worker_count_message =
 int run(int argc, const char* const* argv, const run_services& services)
 {
     if (argc < 2) {
-        print_line(stdout, console_text::usage_line_1);
-        print_line(stdout, console_text::usage_line_2);
-        print_line(stdout, console_text::usage_line_3);
+        // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
+        const bool to_terminal = isatty(STDOUT_FILENO) != 0;
+        print_line(stdout, console_form(console_text::usage_line_1, to_terminal));
+        print_line(stdout, console_form(console_text::usage_line_2, to_terminal));
+        print_line(stdout, console_form(console_text::usage_line_3, to_terminal));
         print_line(stdout, "");
         pause_for_user();
         return 0;

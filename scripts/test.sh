@@ -9,6 +9,8 @@ jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build" --werror
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+# The install rules and the Debian package (a release build of its own in build-package/), beside build/'s binary.
+bash "$root/scripts/package_test.sh" "$root/build"
 
 # Every test process inherits these, and so does the kelvane binary that the end-to-end tests start; any finding
 # fails. The one leak suppression (libvorbisfile's own leak) is set by the tests that need it (tests/CMakeLists.txt).

@@ -20,7 +20,7 @@
 #include "archive/entry_catalogue.h"
 #include "driver/convert_tracks.h"
 #include "driver/run.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
