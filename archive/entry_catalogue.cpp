@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {

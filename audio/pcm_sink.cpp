@@ -10,7 +10,7 @@ pcm_sink::~pcm_sink()
     close();
 }
 
-bool pcm_sink::open(const std::wstring& path)
+bool pcm_sink::open(const platform::system_path& path)
 {
     close();
     return take(platform::open_raw_output(path));

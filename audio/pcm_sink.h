@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace kelvane {
 
 // Every write goes to the kernel at once, so a failed write is seen by the call that made it. The failure
@@ -16,9 +18,9 @@ public:
     pcm_sink(const pcm_sink&) = delete;
     pcm_sink& operator=(const pcm_sink&) = delete;
 
-    // Creates the file or truncates it to length 0, in binary mode. False when it cannot be opened. The wide
-    // path is the product's, the narrow one goes to the system as it is.
-    [[nodiscard]] bool open(const std::wstring& path);
+    // Creates the file or truncates it to length 0, in binary mode. False when it cannot be opened. A narrow
+    // path goes to the system as it is.
+    [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
     // Writes all count bytes or sets the failure state; a write of 0 bytes makes no system call.
     void write(const void* bytes, std::size_t count);

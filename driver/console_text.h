@@ -1,4 +1,5 @@
-// The tool's console texts, as the code page 932 bytes that are written to the console unconverted.
+// The tool's console texts as code page 932 bytes: written as they are, but the usage text goes to a terminal of
+// another code set converted into it (run.cpp).
 #pragma once
 
 #include <string_view>

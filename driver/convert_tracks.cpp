@@ -11,7 +11,7 @@
 #include "driver/decoding_pool.h"
 #include "driver/paths.h"
 #include "driver/pcm_flight.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {
@@ -24,9 +24,9 @@ void write_hex_field(index_output& index, std::uint32_t value)
 }
 
 // The output files are opened by wide path; on Linux the system gets its to_narrow bytes.
-std::wstring output_path(const std::wstring& game_folder, const wchar_t* name)
+platform::system_path output_path(const std::wstring& game_folder, const wchar_t* name)
 {
-    return native_form(join_path(game_folder, name));
+    return system_form(native_form(join_path(game_folder, name)));
 }
 
 // The archive file's failure state is sticky, so a read that failed on any track still shows at the end.

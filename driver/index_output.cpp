@@ -5,7 +5,7 @@
 
 namespace kelvane {
 
-bool index_output::open(const std::wstring& path)
+bool index_output::open(const platform::system_path& path)
 {
     return platform::open_output_stream(stream_, path);
 }

@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kelvane {
 
 // The stream is binary on every system: the translation that a Windows text stream makes is made here, for
 // every line feed written, one inside a title included. No other byte changes.
 class index_output {
 public:
-    // Creates the file or truncates it to length 0; false when it cannot be opened. The wide path is the
-    // product's, the narrow one goes to the system as it is.
-    [[nodiscard]] bool open(const std::wstring& path);
+    // Creates the file or truncates it to length 0; false when it cannot be opened. A narrow path goes to the
+    // system as it is.
+    [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
     void write(std::string_view bytes);
     void flush();

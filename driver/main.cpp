@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "driver/run.h"
-#include "driver/text_conversion.h"
 #include "platform/platform.h"
+#include "text/text_conversion.h"
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 
@@ -33,6 +34,11 @@ std::wstring native_form(std::wstring generic)
     return generic;
 }
 
+platform::system_path system_form(const std::wstring& native)
+{
+    return platform::system_path{native, to_narrow(native)};
+}
+
 namespace {
 
 // The system's message with its trailing line ends and one final "." removed.
@@ -52,7 +58,7 @@ std::string trimmed_message(std::string message)
 bool test_directory(const std::wstring& native)
 {
     std::string message;
-    const platform::directory_test result = platform::test_directory(native, message);
+    const platform::directory_test result = platform::test_directory(system_form(native), message);
     if (result == platform::directory_test::failed) {
         // Boost's own text names "status" and the path; the tool's text names the test and not the path.
         throw directory_test_error("boost::filesystem::is_directory: " + trimmed_message(std::move(message)));

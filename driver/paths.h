@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace kelvane {
 
 // Drops a leading "//:" and turns every "\" into "/"; nothing else changes.
@@ -12,6 +14,8 @@ namespace kelvane {
 [[nodiscard]] std::wstring join_path(const std::wstring& path, const std::wstring& name);
 // Every "/" turned into the system's separator; on Linux, whose separator is "/", the generic form itself.
 [[nodiscard]] std::wstring native_form(std::wstring generic);
+// A native path in the forms the system's functions take: itself, and its narrow bytes by to_narrow.
+[[nodiscard]] platform::system_path system_form(const std::wstring& native);
 
 // The error of a directory test whose status the system cannot report.
 class directory_test_error : public std::runtime_error {

@@ -14,9 +14,10 @@
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
 #include "driver/system_resources.h"
-#include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
 #include "platform/platform.h"
+#include "text/code_page_932.h"
+#include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {
@@ -29,6 +30,18 @@ void print_line(std::FILE* stream, std::string_view text)
     std::fflush(stream);
 }
 
+// A console text as it is written: the code page 932 bytes, except to a terminal whose locale has another code
+// set (UTF-8 on most systems), which gets the text converted into it, or the bytes when that fails.
+std::string console_form(std::string_view text, const std::string& code_set)
+{
+    std::string converted;
+    if (!code_set.empty() && !is_code_page_932(code_set) &&
+        convert_from_code_page_932(text, code_set.c_str(), converted)) {
+        return converted;
+    }
+    return std::string(text);
+}
+
 constexpr std::string_view worker_count_message =
     "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
     "(unset or empty: one for each CPU)";
@@ -38,9 +51,11 @@ constexpr std::string_view worker_count_message =
 int run(int argc, const char* const* argv, const run_services& services)
 {
     if (argc < 2) {
-        print_line(stdout, console_text::usage_line_1);
-        print_line(stdout, console_text::usage_line_2);
-        print_line(stdout, console_text::usage_line_3);
+        // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
+        const std::string code_set = platform::terminal_code_set();
+        print_line(stdout, console_form(console_text::usage_line_1, code_set));
+        print_line(stdout, console_form(console_text::usage_line_2, code_set));
+        print_line(stdout, console_form(console_text::usage_line_3, code_set));
         print_line(stdout, "");
         platform::pause_after_usage();
         return 0;

@@ -5,9 +5,9 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/text_conversion.h"
 #include "fuzz/memory_file.h"
 #include "musiclist/music_list.h"
+#include "text/text_conversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

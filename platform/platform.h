@@ -1,5 +1,5 @@
 // The few things that the system does differently on Linux and on Windows, behind one interface; CMake builds
-// posix.cpp or windows.cpp. The text conversions (driver/text_conversion.h) are the seam's other half.
+// posix.cpp or windows.cpp. The text conversions (text/) have a Linux and a Windows implementation of their own.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +14,31 @@ void prepare_process();
 
 // Console: the wait after the usage text ("pause" on Windows; on Linux, Enter when a person is at a terminal).
 void pause_after_usage();
+// The code set that standard output's texts must be converted into for a person to read them: the locale's
+// when it is a terminal on Linux; empty when the bytes go as they are (a file, a pipe, a Windows console).
+[[nodiscard]] std::string terminal_code_set();
 
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
 
+// A path in both forms the systems take: Windows opens by the wide one, Linux by the narrow bytes (the wide
+// one converted by to_narrow).
+struct system_path {
+    std::wstring wide;
+    std::string narrow;
+};
+
 // The directory test of Boost.Filesystem on a native path. On a status that the system cannot report, failed
 // with the system's message for the error, untrimmed (empty when the system has none).
 enum class directory_test { directory, not_directory, failed };
-[[nodiscard]] directory_test test_directory(const std::wstring& native, std::string& message);
+[[nodiscard]] directory_test test_directory(const system_path& native, std::string& message);
 
-// Output files: created or truncated to length 0, their bytes stored as written (binary mode). The wide path
-// is the one the product forms; the narrow one is given as it is to the system.
-[[nodiscard]] bool open_output_stream(std::ofstream& stream, const std::wstring& path);
-// A raw descriptor, written without any user-space buffer; -1 when the file cannot be opened.
-[[nodiscard]] int open_raw_output(const std::wstring& path);
-[[nodiscard]] int open_raw_output(const std::string& path);
+// Output files: created or truncated to length 0, their bytes stored as written (binary mode).
+[[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
+// A raw descriptor, written without any user-space buffer; -1 when the file cannot be opened. The narrow form
+// goes to the system's narrow function as it is.
+[[nodiscard]] int open_raw_output(const system_path& path);
+[[nodiscard]] int open_raw_output(const std::string& narrow);
 // Some of count bytes written: the number taken, 0 when the system took none, -1 on an error.
 [[nodiscard]] std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count);
 // False when the system reports an error on closing; the descriptor is released either way.

@@ -17,9 +17,8 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <type_traits>
+#include <langinfo.h>
 #include <unistd.h>
-
-#include "driver/text_conversion.h"
 
 namespace kelvane::platform {
 
@@ -45,16 +44,21 @@ void pause_after_usage()
     } while (c != '\n' && c != EOF);
 }
 
+std::string terminal_code_set()
+{
+    return isatty(STDOUT_FILENO) != 0 ? std::string(nl_langinfo(CODESET)) : std::string();
+}
+
 wchar_t native_separator() noexcept
 {
     return L'/';
 }
 
-directory_test test_directory(const std::wstring& native, std::string& message)
+directory_test test_directory(const system_path& native, std::string& message)
 {
     // Boost gets the narrow bytes: its wide path constructor would convert through the locale and throw on
     // the codes that carry undecodable bytes.
-    const boost::filesystem::path path(to_narrow(native));
+    const boost::filesystem::path path(native.narrow);
     try {
         return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
     } catch (const boost::filesystem::filesystem_error& error) {
@@ -63,20 +67,20 @@ directory_test test_directory(const std::wstring& native, std::string& message)
     }
 }
 
-bool open_output_stream(std::ofstream& stream, const std::wstring& path)
+bool open_output_stream(std::ofstream& stream, const system_path& path)
 {
-    stream.open(to_narrow(path), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    stream.open(path.narrow, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     return stream.is_open() && stream.good();
 }
 
-int open_raw_output(const std::wstring& path)
+int open_raw_output(const system_path& path)
 {
-    return open_raw_output(to_narrow(path));
+    return open_raw_output(path.narrow);
 }
 
-int open_raw_output(const std::string& path)
+int open_raw_output(const std::string& narrow)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)

@@ -44,15 +44,21 @@ void pause_after_usage()
     static_cast<void>(std::system("pause"));
 }
 
+// The console takes the code page's bytes as they are.
+std::string terminal_code_set()
+{
+    return std::string();
+}
+
 wchar_t native_separator() noexcept
 {
     return L'\\';
 }
 
-directory_test test_directory(const std::wstring& native, std::string& message)
+directory_test test_directory(const system_path& native, std::string& message)
 {
     // Boost's path is wide on Windows: the system gets the text as it is, with no code page in between.
-    const boost::filesystem::path path(native);
+    const boost::filesystem::path path(native.wide);
     try {
         return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
     } catch (const boost::filesystem::filesystem_error& error) {
@@ -61,23 +67,23 @@ directory_test test_directory(const std::wstring& native, std::string& message)
     }
 }
 
-bool open_output_stream(std::ofstream& stream, const std::wstring& path)
+bool open_output_stream(std::ofstream& stream, const system_path& path)
 {
-    stream.open(path.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    stream.open(path.wide.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     return stream.is_open() && stream.good();
 }
 
 // Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
 constexpr int raw_output_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
 
-int open_raw_output(const std::wstring& path)
+int open_raw_output(const system_path& path)
 {
-    return _wopen(path.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return _wopen(path.wide.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
 }
 
-int open_raw_output(const std::string& path)
+int open_raw_output(const std::string& narrow)
 {
-    return _open(path.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return _open(narrow.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
 }
 
 std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)

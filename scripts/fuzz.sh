@@ -9,8 +9,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
+known=(archive music_list loop_points decoder)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(archive music_list loop_points decoder)
+[ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
+# A name that is not a target stops the run before anything is built, with the names it could have been.
+for t in "${targets[@]}"; do
+  found=no
+  for k in "${known[@]}"; do
+    [ "$t" != "$k" ] || found=yes
+  done
+  if [ "$found" = no ]; then
+    echo "fuzz.sh: unknown target '$t'; the targets are: ${known[*]}" >&2
+    exit 2
+  fi
+done
 
 bash "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 bash "$root/scripts/build.sh" "$root/build-fuzz" -DKELVANE_FUZZ=ON >/dev/null

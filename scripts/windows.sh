@@ -164,7 +164,7 @@ options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUI
          -DKELVANE_WINDOWS_DEPS="$prefix")
 if $run_tests; then
   # The Linux build whose programs the Windows ones are compared with.
-  bash "$root/scripts/build.sh" "$root/build" -DKELVANE_WERROR=ON >/dev/null
+  bash "$root/scripts/build.sh" "$root/build" --werror >/dev/null
   cmake -S "$root" -B "$build" "${options[@]}" -DKELVANE_WERROR=ON -DKELVANE_NATIVE_BUILD="$root/build" >/dev/null
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"

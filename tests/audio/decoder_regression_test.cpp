@@ -1,4 +1,4 @@
-// Inputs that the fuzzing of the decoder found to go wrong inside libvorbisfile, rebuilt in code; each test is
+// Inputs that the fuzzing of the decoder found to go wrong inside libvorbisfile, rebuilt in code; each case is
 // named after what it caught.
 #include <gtest/gtest.h>
 
@@ -15,23 +15,36 @@
 namespace kelvane {
 namespace {
 
-// libvorbisfile 1.3.7 fails the open of such a chain with OV_EREAD and keeps 8 bytes that nothing can free (its
-// own clean-up runs on the failed open); the sanitizer build suppresses leaks in libvorbisfile for this. The
-// track fails like any other, with nothing written.
-TEST(decoder_regression_test, vorbisfile_leak_on_a_chain_whose_second_link_is_cut_inside_its_headers)
+// libvorbisfile 1.3.7 walks the links of a chain at open; when a link after the first fails to open, it fails the
+// whole open with OV_EREAD and keeps what it had taken for the links after the first (their serial number lists,
+// and the headers of a link that opened before a later one failed), which nothing can free. The sanitizer build
+// suppresses that leak for this program alone (tests/lsan.supp): every stream here must fail at open, so that
+// no handle of ours is ever open in it. The track fails like any other, with nothing written.
+TEST(decoder_regression_test, vorbisfile_leaks_on_a_chain_whose_later_link_is_cut_inside_its_headers)
 {
-    const std::string second = fixtures::cut_inside_headers(fixtures::encode_tone(1, 8000, 1500, 2));
-    const std::string chain = fixtures::chain_links(fixtures::encode_tone(1, 8000, 1500, 1), second);
-    memory_stream source;
-    source.append(chain.data(), chain.size());
-    const fixtures::scratch_folder folder;
-    pcm_sink sink;
-    ASSERT_TRUE(sink.open(folder.file("music.dat")));
-    std::uint32_t pcm_bytes = 7;
-    EXPECT_FALSE(decode_track(source, sink, pcm_bytes));
-    EXPECT_EQ(pcm_bytes, 7u);
-    sink.close();
-    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")), "");
+    const std::string first = fixtures::encode_tone(1, 8000, 1500, 1);
+    const std::string second = fixtures::encode_tone(1, 8000, 1500, 2);
+    const std::string third_cut = fixtures::cut_inside_headers(fixtures::encode_tone(1, 8000, 1500, 3));
+    struct row {
+        const char* name;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"second of two links cut", fixtures::chain_links(first, fixtures::cut_inside_headers(second))},
+        {"third of three links cut", fixtures::chain_links(fixtures::chain_links(first, second), third_cut)},
+    };
+    for (const row& r : rows) {
+        memory_stream source;
+        source.append(r.bytes.data(), r.bytes.size());
+        const fixtures::scratch_folder folder;
+        pcm_sink sink;
+        ASSERT_TRUE(sink.open(folder.file("music.dat"))) << r.name;
+        std::uint32_t pcm_bytes = 7;
+        EXPECT_FALSE(decode_track(source, sink, pcm_bytes)) << r.name;
+        EXPECT_EQ(pcm_bytes, 7u) << r.name;
+        sink.close();
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")), "") << r.name;
+    }
 }
 
 }  // namespace

@@ -127,19 +127,21 @@ TEST_F(track_decoder_test, stream_cut_inside_audio_converts_up_to_its_last_whole
     EXPECT_TRUE(outcome.written == decode(whole).written.substr(0, outcome.pcm_bytes));
 }
 
+// Links that differ only in rate still give whole samples of one layout.
 TEST_F(track_decoder_test, chained_links_convert_back_to_back)
 {
-    const std::string first = fixtures::encode_tone(2, 44100, 20000, 1);
-    const std::string second = fixtures::encode_tone(2, 44100, 15000, 2);
-    const decode_outcome outcome = decode(fixtures::chain_links(first, second));
-    ASSERT_TRUE(outcome.converted);
-    EXPECT_EQ(outcome.pcm_bytes, 2u * 35000u * 2u);
-    EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
+    for (const long second_rate : {44100L, 22050L}) {
+        const std::string first = fixtures::encode_tone(2, 44100, 20000, 1);
+        const std::string second = fixtures::encode_tone(2, second_rate, 15000, 2);
+        const decode_outcome outcome = decode(fixtures::chain_links(first, second));
+        ASSERT_TRUE(outcome.converted) << second_rate;
+        EXPECT_EQ(outcome.pcm_bytes, 2u * 35000u * 2u);
+        EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
+    }
 }
 
-// The PCM of a chain is read as one layout, so every link must have the first link's channels; links that
-// differ only in rate still give whole samples of that layout.
-TEST_F(track_decoder_test, a_chain_whose_channel_count_changes_fails_and_one_whose_rate_changes_converts)
+// The PCM of a chain is read as one layout, so every link must have the first link's channels.
+TEST_F(track_decoder_test, a_chain_whose_channel_count_changes_fails)
 {
     // Long enough that without the check the mono-then-stereo chain would fill its whole length.
     const std::string mono = fixtures::encode_tone(1, 44100, 20000, 1);
@@ -150,13 +152,6 @@ TEST_F(track_decoder_test, a_chain_whose_channel_count_changes_fails_and_one_who
         EXPECT_EQ(outcome.pcm_bytes, untouched);
         EXPECT_TRUE(outcome.written.empty());
     }
-
-    const std::string first = fixtures::encode_tone(2, 44100, 20000, 1);
-    const std::string second = fixtures::encode_tone(2, 22050, 15000, 2);
-    const decode_outcome outcome = decode(fixtures::chain_links(first, second));
-    ASSERT_TRUE(outcome.converted);
-    EXPECT_EQ(outcome.pcm_bytes, 2u * 35000u * 2u);
-    EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
 }
 
 TEST_F(track_decoder_test, source_position_and_error_state_on_entry_do_not_matter)

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "driver/convert_tracks.h"
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"

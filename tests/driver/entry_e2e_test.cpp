@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/sample_game.h"
 #include "tools/fixtures/scratch_folder.h"
 
 namespace kelvane {
@@ -160,6 +162,42 @@ TEST_F(game_folder_test, a_missing_or_malformed_music_list_does_not_fail_the_run
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
     }
+}
+
+// KELVANE_JOBS sets how many tracks are decoded at once, never what the files hold; a value that is no positive
+// decimal integer stops the run before any file is opened, but not the usage text, which never reads it.
+TEST_F(game_folder_test, worker_count_values)
+{
+    fixtures::write_sample_game(folder_.path());
+    const auto reference = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS"});
+    ASSERT_EQ(reference.status, 0);
+    const std::string music = fixtures::read_file(folder_.file("music.dat"));
+    const std::string index = fixtures::read_file(folder_.file("titles_th105.txt"));
+    for (const char* setting : {"KELVANE_JOBS=", "KELVANE_JOBS=1", "KELVANE_JOBS=64", "KELVANE_JOBS=007"}) {
+        std::remove(folder_.file("music.dat").c_str());
+        std::remove(folder_.file("titles_th105.txt").c_str());
+        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+        EXPECT_EQ(result.status, 0) << setting;
+        EXPECT_EQ(result.out + result.err, "") << setting;
+        EXPECT_TRUE(fixtures::read_file(folder_.file("music.dat")) == music) << setting;
+        EXPECT_EQ(fixtures::read_file(folder_.file("titles_th105.txt")), index) << setting;
+    }
+    std::remove(folder_.file("music.dat").c_str());
+    std::remove(folder_.file("titles_th105.txt").c_str());
+    for (const char* setting : {"KELVANE_JOBS=0", "KELVANE_JOBS=-1", "KELVANE_JOBS=abc", "KELVANE_JOBS=4x",
+                                "KELVANE_JOBS= 4", "KELVANE_JOBS=+4", "KELVANE_JOBS=99999999999999999999"}) {
+        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+        EXPECT_EQ(result.status, 1) << setting;
+        EXPECT_EQ(result.out, "") << setting;
+        EXPECT_EQ(result.err, "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks "
+                              "decoded at once (unset or empty: one for each CPU)\n")
+            << setting;
+        EXPECT_FALSE(exists(folder_.file("music.dat"))) << setting;
+        EXPECT_FALSE(exists(folder_.file("titles_th105.txt"))) << setting;
+    }
+    const auto usage = run_kelvane({}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS=abc"});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_EQ(usage.err, "");
 }
 
 }  // namespace

@@ -45,16 +45,18 @@ TEST(pcm_flight_test, holds_at_most_the_count_and_the_budget_and_a_larger_track_
         tracks.emplace_back([&, order] {
             pcm_buffer* storage = nullptr;
             ASSERT_TRUE(flight.admit(order, sizes[order], storage));
+            // A track of no samples holds no storage, and so may run beside any other.
+            const bool holds = sizes[order] > 0;
             const bool large = sizes[order] > budget;
             if (large && holding.load() != 0) {
                 large_shared = true;
             }
-            ++holding;
+            holding += holds ? 1 : 0;
             std::this_thread::sleep_for(2ms);
             if (large && holding.load() != 1) {
                 large_shared = true;
             }
-            --holding;
+            holding -= holds ? 1 : 0;
             flight.release(storage, sizes[order]);
         });
     }

@@ -26,13 +26,16 @@ TEST(windows_toolchain_test, boost_filesystem_keeps_a_name_outside_the_code_page
     const fs::path folder = fs::temp_directory_path() / fs::unique_path(L"kelvane-%%%%-%%%%-%%%%");
     ASSERT_TRUE(fs::create_directory(folder));
     ASSERT_TRUE(fs::create_directory(folder / wide_name));
-    // Both ways the product opens its output files by wide path.
+    // Both ways the product opens its output files by wide path (Windows never looks at the narrow form).
+    const auto system_form = [&](const std::wstring& extension) {
+        return kelvane::platform::system_path{(folder / wide_name / (wide_name + extension)).wstring(), "unused"};
+    };
     {
         std::ofstream out;
-        ASSERT_TRUE(kelvane::platform::open_output_stream(out, (folder / wide_name / (wide_name + L".txt")).wstring()));
+        ASSERT_TRUE(kelvane::platform::open_output_stream(out, system_form(L".txt")));
         out << "\n";
     }
-    const int raw = kelvane::platform::open_raw_output((folder / wide_name / (wide_name + L".dat")).wstring());
+    const int raw = kelvane::platform::open_raw_output(system_form(L".dat"));
     ASSERT_GE(raw, 0);
     EXPECT_EQ(kelvane::platform::write_raw(raw, "\n", 1), 1);
     EXPECT_TRUE(kelvane::platform::close_raw(raw));

@@ -1,6 +1,6 @@
 // The text conversions on Windows: the thread's ANSI code page through MultiByteToWideChar and
 // WideCharToMultiByte, each tried once into a buffer of the usual size and once more at the size the system asks.
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 #include <windows.h>
 

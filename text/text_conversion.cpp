@@ -1,5 +1,5 @@
 // Text conversions over the C library's multibyte functions, with undecodable bytes carried through.
-#include "driver/text_conversion.h"
+#include "text/text_conversion.h"
 
 #include <clocale>
 #include <climits>

@@ -1,0 +1,409 @@
+// The conversion at several worker counts: every game gives the same status, console bytes and files whatever
+// the number of decoding threads, damaged tracks, refused storage, a failing sink and refused threads included.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/entry_catalogue.h"
+#include "driver/convert_tracks.h"
+#include "driver/run.h"
+#include "text/text_conversion.h"
+#include "tests/support/reference_decode.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/riff_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+namespace kelvane {
+namespace {
+
+using fixtures::encode_tone;
+using fixtures::fixture_entry;
+
+// Refuses every request of one use and one size, as a shortage would that hits one track's storage.
+class refusing_gate : public storage_gate {
+public:
+    refusing_gate(storage_use use, std::size_t bytes) : use_(use), bytes_(bytes) {}
+    bool admit(storage_use use, std::size_t bytes) const noexcept override { return use != use_ || bytes != bytes_; }
+
+private:
+    storage_use use_;
+    std::size_t bytes_;
+};
+
+// Starts the first threads the system's way and refuses every later one with the given error text.
+class limited_starter : public thread_starter {
+public:
+    explicit limited_starter(int allowed) : allowed_(allowed) {}
+    bool start(large_stack_thread& thread, std::function<void()> work, std::string& error) const override
+    {
+        if (started_.fetch_add(1) >= allowed_) {
+            error = "Resource temporarily unavailable";
+            return false;
+        }
+        return system_thread_starter().start(thread, std::move(work), error);
+    }
+
+private:
+    int allowed_;
+    mutable std::atomic<int> started_{0};
+};
+
+// A game and what its conversion must give.
+struct game {
+    std::vector<fixture_entry> archive_b;
+    std::string music_list = "filename,title\n";
+    std::vector<std::string> converted;  // .ogg entries whose PCM fills music.dat, in index order
+    int status = 0;
+    bool whole_music = true;             // false when music.dat may go on into a track (a failing sink)
+    std::string message;                 // standard error
+    std::optional<std::pair<storage_use, std::size_t>> refused;
+    std::uint64_t end_limit = music_data_limit;
+    std::optional<rlim_t> file_size_limit;
+    int threads_allowed = -1;            // -1: every thread starts
+};
+
+struct run_outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::optional<std::string> music;
+    std::optional<std::string> index;
+    bool operator==(const run_outcome&) const = default;
+};
+
+std::optional<std::string> take_file(const std::string& path)
+{
+    if (access(path.c_str(), F_OK) != 0) {
+        return std::nullopt;
+    }
+    std::string bytes = fixtures::read_file(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// The whole run in a child process of its own, so that a file size limit and the worker count touch only it.
+run_outcome run_with_workers(const std::string& folder, const std::string& jobs, const game& g)
+{
+    const fixtures::scratch_folder console;
+    const std::string out_path = console.file("out");
+    const std::string err_path = console.file("err");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(99);
+        }
+        setenv("KELVANE_JOBS", jobs.c_str(), 1);
+        std::optional<refusing_gate> gate;
+        run_services services;
+        if (g.refused) {
+            services.gate = &gate.emplace(g.refused->first, g.refused->second);
+        }
+        const limited_starter starter(g.threads_allowed);
+        if (g.threads_allowed >= 0) {
+            services.threads = &starter;
+        }
+        services.end_limit = g.end_limit;
+        if (g.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*g.file_size_limit, *g.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        const int status = run(2, argv, services);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    run_outcome outcome;
+    int wait_status = 0;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+        ADD_FAILURE() << "the child process could not be run";
+        return outcome;
+    }
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    outcome.out = fixtures::read_file(out_path);
+    outcome.err = fixtures::read_file(err_path);
+    outcome.music = take_file(folder + "/music.dat");
+    outcome.index = take_file(folder + "/titles_th105.txt");
+    return outcome;
+}
+
+std::string key_of(const std::string& name)
+{
+    return name.substr(name.rfind('/') + 1, name.rfind('.') - name.rfind('/') - 1);
+}
+
+std::string bgm(int n, const char* extension = ".ogg")
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "data/bgm/t%03d%s", n, extension);
+    return name;
+}
+
+// Tracks with titles for every .ogg entry, "T" and the key.
+game titled(std::vector<fixture_entry> entries)
+{
+    game g;
+    for (const fixture_entry& entry : entries) {
+        if (entry.name.size() > 4 && entry.name.compare(entry.name.size() - 4, 4, ".ogg") == 0) {
+            g.music_list += entry.name + ",T" + key_of(entry.name) + "\n";
+        }
+    }
+    g.archive_b = std::move(entries);
+    return g;
+}
+
+const std::string& entry_data(const game& g, const std::string& name)
+{
+    const fixture_entry* found = nullptr;
+    for (const fixture_entry& entry : g.archive_b) {
+        if (entry.name == name) {
+            found = &entry;  // a repeated name takes the later entry
+        }
+    }
+    if (found == nullptr) {
+        throw std::runtime_error("no entry " + name);
+    }
+    return found->data;
+}
+
+std::vector<std::string> index_titles(const std::string& index)
+{
+    std::vector<std::string> titles;
+    std::size_t line_start = index.find("\r\n") + 2;  // past the header line
+    while (line_start < index.size()) {
+        const std::size_t line_end = index.find("\r\n", line_start);
+        const std::string line = index.substr(line_start, line_end - line_start);
+        titles.push_back(line.substr(27));  // three 8-digit fields and their commas
+        line_start = line_end + 2;
+    }
+    return titles;
+}
+
+std::string stereo(std::int64_t frames, int serial) { return encode_tone(2, 44100, frames, serial); }
+
+struct game_case {
+    std::string name;
+    std::function<game()> make;
+};
+
+void PrintTo(const game_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<game_case> games()
+{
+    using fixtures::make_loop_entry;
+    std::vector<game_case> table;
+    table.emplace_back("failures_first_in_the_middle_and_last", [] {
+        game g = titled({{bgm(0), fixtures::not_ogg_bytes()},
+                         {bgm(1), stereo(30000, 1)},
+                         {bgm(1, ".sfl"), make_loop_entry(1000, 20000)},
+                         {bgm(2), fixtures::cut_inside_headers(stereo(20000, 2))},
+                         {bgm(3), encode_tone(1, 22050, 20000, 3)},
+                         {bgm(4), fixtures::chain_links(encode_tone(1, 44100, 20000, 4), stereo(10000, 5))},
+                         {bgm(5), encode_tone(2, 48000, 25000, 6)},
+                         {bgm(5, ".sfl"), make_loop_entry(0, 25000)},
+                         {bgm(6), fixtures::drop_middle_page(stereo(40000, 7))}});
+        g.converted = {bgm(1), bgm(3), bgm(5)};
+        return g;
+    });
+    table.emplace_back("a_track_of_no_samples_between_others", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(0, 2)}, {bgm(2), stereo(12000, 3)}});
+        g.converted = {bgm(0), bgm(1), bgm(2)};
+        return g;
+    });
+    table.emplace_back("a_track_past_the_end_limit_fails_alone", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(20000, 2)}, {bgm(2), stereo(5000, 3)}});
+        g.end_limit = 10000 * 4 + 20000 * 4 - 1;
+        g.converted = {bgm(0), bgm(2)};
+        return g;
+    });
+    table.emplace_back("a_sink_that_fails_after_two_tracks", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), stereo(10000, 2)},
+                         {bgm(2), stereo(10000, 3)},
+                         {bgm(3), stereo(10000, 4)}});
+        g.file_size_limit = 2 * 40000 + 1000;
+        g.converted = {bgm(0), bgm(1)};
+        g.whole_music = false;
+        g.status = 1;
+        return g;
+    });
+    table.emplace_back("loop_entries_good_and_garbage", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(0, ".sfl"), make_loop_entry(100, 9000)},
+                         {bgm(1), stereo(11000, 2)},
+                         {bgm(1, ".sfl"), "RIFF garbage"},
+                         {bgm(2), stereo(12000, 3)},
+                         {bgm(2, ".sfl"), ""}});
+        g.converted = {bgm(0), bgm(1), bgm(2)};
+        return g;
+    });
+    table.emplace_back("a_key_repeated_takes_the_later_entry", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(1), stereo(13000, 3)}});
+        g.music_list = "filename,title\n";
+        g.converted = {bgm(0), bgm(1)};
+        return g;
+    });
+    table.emplace_back("many_more_tracks_than_workers", [] {
+        std::vector<fixture_entry> entries;
+        for (int n = 0; n < 200; ++n) {
+            entries.push_back({bgm(n), encode_tone(1, 8000, 100 + n, n + 1)});
+        }
+        game g = titled(std::move(entries));
+        for (int n = 0; n < 200; ++n) {
+            g.converted.push_back(bgm(n));
+        }
+        return g;
+    });
+    table.emplace_back("a_huge_claimed_length_beside_normal_tracks", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), fixtures::set_last_granule(stereo(10000, 2), 0x1ffff000)},
+                         {bgm(2), stereo(12000, 3)}});
+        g.converted = {bgm(0), bgm(2)};
+        return g;
+    });
+    table.emplace_back("pcm_storage_refused_for_one_track", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
+        g.refused = {storage_use::pcm, 11000 * 4};
+        g.converted = {bgm(0), bgm(2)};
+        g.status = 1;
+        return g;
+    });
+    table.emplace_back("entry_storage_refused_for_one_track", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
+        g.refused = {storage_use::entry, entry_data(g, bgm(1)).size()};
+        g.converted = {bgm(0), bgm(2)};
+        g.status = 1;
+        return g;
+    });
+    table.emplace_back("loop_entry_storage_refused_leaves_its_track_out", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), stereo(11000, 2)},
+                         {bgm(1, ".sfl"), make_loop_entry(10, 20)},
+                         {bgm(2), stereo(12000, 3)}});
+        g.refused = {storage_use::entry, entry_data(g, bgm(1, ".sfl")).size()};
+        g.converted = {bgm(0), bgm(2)};
+        g.status = 1;
+        return g;
+    });
+    table.emplace_back("music_list_storage_refused_leaves_the_titles_out", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}});
+        g.refused = {storage_use::entry, g.music_list.size()};
+        g.converted = {bgm(0), bgm(1)};
+        g.status = 1;
+        return g;
+    });
+    table.emplace_back("no_decoding_thread_starts", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}});
+        g.threads_allowed = 0;
+        g.status = 1;
+        g.message = "kelvane: no decoding thread could be started (a thread with a 256 MiB stack): "
+                    "Resource temporarily unavailable\n";
+        return g;
+    });
+    table.emplace_back("one_decoding_thread_starts", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
+        g.threads_allowed = 1;
+        g.converted = {bgm(0), bgm(1), bgm(2)};
+        return g;
+    });
+    return table;
+}
+
+class parallel_conversion_test : public ::testing::TestWithParam<game_case> {};
+
+TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worker)
+{
+    const game g = GetParam().make();
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    const run_outcome one = run_with_workers(folder.path(), "1", g);
+    EXPECT_EQ(one.status, g.status);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, g.message);
+    if (g.threads_allowed == 0) {
+        EXPECT_FALSE(one.music) << "no output file is opened";
+        EXPECT_FALSE(one.index);
+    } else {
+        ASSERT_TRUE(one.music && one.index);
+        std::vector<std::string> titles;
+        std::string expected_music;
+        const bool titles_refused = g.refused && g.refused->second == g.music_list.size();
+        for (const std::string& name : g.converted) {
+            titles.push_back((titles_refused || g.music_list.find(name) == std::string::npos ? "" : "T") +
+                             key_of(name));
+            expected_music += test_support::reference_decode(entry_data(g, name));
+        }
+        EXPECT_EQ(index_titles(*one.index), titles);
+        if (g.whole_music) {
+            EXPECT_TRUE(*one.music == expected_music) << "music.dat holds the converted tracks' PCM exactly";
+        } else {
+            EXPECT_TRUE(one.music->substr(0, expected_music.size()) == expected_music)
+                << "music.dat starts with the converted tracks' PCM";
+        }
+    }
+
+    for (const char* jobs : {"2", "3", "8", "32"}) {
+        EXPECT_TRUE(run_with_workers(folder.path(), jobs, g) == one) << "KELVANE_JOBS=" << jobs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(games, parallel_conversion_test, ::testing::ValuesIn(games()),
+                         [](const auto& game_case) { return game_case.param.name; });
+
+// The memory rule, read off the conversion itself: at most one track more than the workers holds PCM, and the
+// PCM held never passes the budget but for a track larger than the budget, which is then held alone.
+TEST(parallel_memory_test, pcm_in_flight_keeps_to_the_count_and_the_budget)
+{
+    const fixtures::scratch_folder folder;
+    std::vector<fixture_entry> entries;
+    for (int n = 0; n < 12; ++n) {
+        entries.push_back({bgm(n), encode_tone(2, 44100, n == 6 ? 60000 : 10000 + 1000 * n, n + 1)});
+    }
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::twister));
+    archive_reader reader;
+    ASSERT_TRUE(open_archive(reader, folder.file("th105b.dat")));
+    entry_catalogue tracks;
+    build_catalogue(reader, L".ogg", tracks);
+
+    struct limits {
+        std::size_t workers;
+        std::uint64_t budget;
+    };
+    for (const limits& l : {limits{4, UINT64_MAX}, limits{8, 150000}, limits{3, 100000}}) {
+        conversion_settings settings;
+        settings.workers = l.workers;
+        settings.pcm_budget = l.budget;
+        std::string message;
+        conversion_peaks peaks;
+        EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, settings, message,
+                                 &peaks),
+                  0);
+        EXPECT_LE(peaks.pcm_tracks, l.workers + 1);
+        EXPECT_GE(peaks.pcm_tracks, 2u) << "tracks are decoded at once";
+        EXPECT_LE(peaks.pcm_bytes, std::max<std::uint64_t>(l.budget, 60000 * 4)) << "budget " << l.budget;
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), (60000 + 11 * 10000 + 1000 * 66 - 6000) * 4u);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane
