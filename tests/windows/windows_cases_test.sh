@@ -10,11 +10,8 @@ emulator=("$@")
 rm -rf "$work"
 mkdir -p "$work"
 
-# Wine takes the ANSI code page 932 from the name ja_JP.UTF-8, and the character set of the Linux file names
-# from glibc's locale of that name, made here so that a Japanese folder name reaches the system.
-mkdir "$work/locale"
-localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>/dev/null ||
-  [ -e "$work/locale/ja_JP.UTF-8/LC_CTYPE" ] || { echo "localedef cannot make ja_JP.UTF-8" >&2; exit 1; }
+# Code page 932, with a Japanese folder name that reaches the system.
+bash "$(dirname "$0")/make_japanese_locale.sh" "$work/locale"
 windows_932() { LOCPATH="$work/locale" LC_ALL=ja_JP.UTF-8 "${emulator[@]}" "$windows_kelvane" "$@"; }
 
 failures=0
