@@ -1,0 +1,79 @@
+// The Windows side of the platform seam, under Wine: the decoding threads' large stack, the PCM storage's pages,
+// the directory test, and the machine's resources.
+#include <windows.h>
+
+#include <atomic>
+#include <boost/filesystem/operations.hpp>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace kelvane::platform {
+namespace {
+
+struct stack_probe {
+    std::atomic<std::uintptr_t> reserved{0};
+};
+
+void measure_stack(void* argument)
+{
+    ULONG_PTR low = 0;
+    ULONG_PTR high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    static_cast<stack_probe*>(argument)->reserved = high - low;
+}
+
+TEST(windows_platform_test, a_thread_gets_the_stack_it_asks_for)
+{
+    constexpr std::size_t stack_bytes = std::size_t{256} << 20;
+    stack_probe probe;
+    std::uintptr_t handle = 0;
+    std::string error;
+    ASSERT_TRUE(start_thread(stack_bytes, measure_stack, &probe, handle, error)) << error;
+    join_thread(handle);
+    EXPECT_GE(probe.reserved.load(), stack_bytes);
+}
+
+TEST(windows_platform_test, pages_are_usable_after_they_are_discarded_or_offered)
+{
+    const std::size_t page = page_size();
+    ASSERT_GT(page, 0u);
+    const std::size_t length = 64 * page;
+    auto* pages = static_cast<unsigned char*>(map_pages(length));
+    ASSERT_NE(pages, nullptr);
+    std::memset(pages, 0xAB, length);
+    discard_pages(pages + page, page);
+    offer_pages(pages, length);
+    std::memset(pages, 0xCD, length);
+    EXPECT_EQ(pages[length - 1], 0xCD);
+    unmap_pages(pages, length);
+    EXPECT_EQ(map_pages(std::size_t{1} << 62), nullptr) << "more than the address space holds";
+}
+
+TEST(windows_platform_test, the_directory_test_takes_the_wide_path)
+{
+    const std::wstring folder =
+        (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(L"kelvane-%%%%-%%%%")).wstring();
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    std::string message;
+    // The narrow form is left empty: Windows goes by the wide one alone.
+    EXPECT_EQ(test_directory(system_path{folder, ""}, message), directory_test::directory);
+    EXPECT_EQ(test_directory(system_path{folder + L"\\missing", ""}, message), directory_test::not_directory);
+    boost::filesystem::remove(folder);
+    EXPECT_EQ(message, "");
+}
+
+TEST(windows_platform_test, the_machine_offers_cpus_and_memory)
+{
+    EXPECT_GE(available_cpus(), 1u);
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(available_memory(bytes));
+    EXPECT_GT(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace kelvane::platform
