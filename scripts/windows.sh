@@ -29,7 +29,8 @@ mingw_version=$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)
 # Raise recipe when the way a dependency is built changes, so that no cache of the old recipe is reused.
 recipe=1
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-windows
-deps=$cache_root/ogg-$ogg_version.vorbis-$vorbis_version.boost-$boost_version.gtest-$gtest_version.mingw-$mingw_version.r$recipe
+versions=ogg-$ogg_version.vorbis-$vorbis_version.boost-$boost_version.gtest-$gtest_version.mingw-$mingw_version
+deps=$cache_root/$versions.r$recipe
 prefix=$deps/prefix
 
 # The Debian release and mirror of the machine's own deb822 sources, as deb-src lines for a private apt.
