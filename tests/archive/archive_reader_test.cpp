@@ -1,6 +1,8 @@
 // archive_reader: descramble streams, table validation, both schemes, extraction and the sticky failure state.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -222,13 +224,17 @@ TEST_F(archive_reader_test, missing_file_fails_to_open)
 TEST_F(archive_reader_test, files_of_two_gigabytes_or_more_fail_whatever_they_start_with)
 {
     // A valid empty archive, made sparse to 2^31 bytes: its length does not fit the signed 32-bit measure.
+    // (Boost sizes the files in 64 bits where off_t has 32, as on Windows, which also refuses to resize a file
+    // that a reader holds open: the other length is another file.)
     fixtures::write_file(path_, std::string(6, '\0'));
-    ASSERT_EQ(truncate(path_.c_str(), off_t{1} << 31), 0);
+    boost::filesystem::resize_file(path_, std::uintmax_t{1} << 31);
     EXPECT_FALSE(open_archive(reader_, path_));
 
     archive_reader just_below;
-    ASSERT_EQ(truncate(path_.c_str(), (off_t{1} << 31) - 1), 0);
-    EXPECT_TRUE(open_archive(just_below, path_));
+    const std::string below_path = folder_.file("below.dat");
+    fixtures::write_file(below_path, std::string(6, '\0'));
+    boost::filesystem::resize_file(below_path, (std::uintmax_t{1} << 31) - 1);
+    EXPECT_TRUE(open_archive(just_below, below_path));
 }
 
 }  // namespace
