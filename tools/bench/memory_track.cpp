@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace kelvane::bench {
 namespace {
@@ -61,8 +62,9 @@ bool read_whole(const char* path, std::unique_ptr<unsigned char[]>& bytes, std::
     good = length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
     if (good) {
         const auto count = static_cast<std::size_t>(length);
-        std::unique_ptr<unsigned char[]> read(new unsigned char[count == 0 ? 1 : count]);
-        good = std::fread(read.get(), 1, count, file) == count;
+        // Without throwing: the parallel limit loads on threads that have no way to pass an exception on.
+        std::unique_ptr<unsigned char[]> read(new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
+        good = read && std::fread(read.get(), 1, count, file) == count;
         if (good) {
             bytes = std::move(read);
             size = count;

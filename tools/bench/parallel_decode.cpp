@@ -1,8 +1,9 @@
 // kelvane_bench_parallel [-j P] OUTPUT TRACK.ogg...: the plain parallel decode. P threads (by default the CPUs
-// that the process may run on, never more than the tracks) each take the next track, read it into memory and
-// decode it through vorbisfile into a buffer of its own; the main thread writes the buffers into OUTPUT in the
-// order of the arguments and releases each one once it is written.
+// that the process may run on, never more than the tracks), each on a 256 MiB stack, take the next track, read
+// it into memory and decode it through vorbisfile into a buffer of its own; the main thread writes the buffers
+// into OUTPUT in the order of the arguments and releases each one once it is written.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,19 +17,23 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tools/bench/memory_track.h"
 
 namespace {
 
+// The stack of every decoding thread, as large as the one kelvane decodes on: libvorbis sets up a track's
+// codebooks on the stack, in proportion to what the setup header claims (up to some 200 MiB). Address space
+// only: the pages a decode never touches are never made resident.
+constexpr std::size_t decode_stack_bytes = std::size_t{256} << 20;
+
 // A track's PCM as a worker hands it over.
 struct decoded_track {
     std::unique_ptr<char[]> pcm;
     std::size_t bytes = 0;
     bool finished = false;
+    bool opened = false;
     bool decoded = false;
 };
 
@@ -42,7 +47,7 @@ struct decode_state {
     std::vector<decoded_track> results;
 };
 
-void decode_tracks(decode_state& state)
+void decode_tracks(decode_state& state) noexcept
 {
     while (!state.stopping.load()) {
         const std::size_t i = state.next.fetch_add(1);
@@ -52,7 +57,8 @@ void decode_tracks(decode_state& state)
         decoded_track result;
         {
             kelvane::bench::memory_track track;
-            if (track.load(state.paths[i])) {
+            result.opened = track.load(state.paths[i]);
+            if (result.opened) {
                 result.bytes = track.pcm_bytes();
                 result.pcm.reset(new (std::nothrow) char[result.bytes == 0 ? 1 : result.bytes]);
                 result.decoded = result.pcm && track.decode_into(result.pcm.get());
@@ -66,6 +72,48 @@ void decode_tracks(decode_state& state)
         state.track_finished.notify_all();
     }
 }
+
+void* run_decode_thread(void* state)
+{
+    decode_tracks(*static_cast<decode_state*>(state));
+    return nullptr;
+}
+
+// The decoding threads; the ones that cannot be started with the large stack are simply not there, since a
+// decode on a small stack could overflow it. Joined on destruction, so declared after the state they use.
+class decode_threads {
+public:
+    decode_threads(decode_state& state, unsigned count)
+    {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) {
+            return;
+        }
+        if (pthread_attr_setstacksize(&attributes, decode_stack_bytes) == 0) {
+            threads_.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                pthread_t thread;
+                if (pthread_create(&thread, &attributes, run_decode_thread, &state) == 0) {
+                    threads_.push_back(thread);
+                }
+            }
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    decode_threads(const decode_threads&) = delete;
+    decode_threads& operator=(const decode_threads&) = delete;
+    ~decode_threads()
+    {
+        for (const pthread_t thread : threads_) {
+            pthread_join(thread, nullptr);
+        }
+    }
+
+    [[nodiscard]] bool empty() const { return threads_.empty(); }
+
+private:
+    std::vector<pthread_t> threads_;
+};
 
 bool write_all(int descriptor, const char* bytes, std::size_t count)
 {
@@ -129,17 +177,10 @@ int main(int argc, char** argv)
         return fail(std::string("cannot create ") + output);
     }
     // Declared after the state, so that the workers are joined (on every return) before it goes.
-    std::vector<std::jthread> workers;
-    try {
-        for (unsigned i = 0; i < jobs; ++i) {
-            workers.emplace_back(decode_tracks, std::ref(state));
-        }
-    } catch (const std::system_error&) {
-        // The run goes on with the workers that started.
-    }
+    const decode_threads workers(state, jobs);
     if (workers.empty()) {
         ::close(descriptor);
-        return fail("no thread can be started");
+        return fail("no thread with a large stack can be started");
     }
 
     bool good = true;
@@ -153,7 +194,7 @@ int main(int argc, char** argv)
         }
         if (!track.decoded) {
             good = false;
-            failure = std::string("cannot decode ") + state.paths[i];
+            failure = std::string(track.opened ? "cannot decode " : "cannot open ") + state.paths[i];
         } else if (!write_all(descriptor, track.pcm.get(), track.bytes)) {
             good = false;
             failure = std::string("cannot write ") + output;

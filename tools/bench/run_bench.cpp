@@ -1,6 +1,7 @@
 // kelvane_bench_run: times kelvane at the default worker count and at one worker against the decode-only limit,
 // the parallel decode limit and oggdec, alternating them round by round, and checks kelvane's PCM against
-// oggdec's decode of each track on its own and the files of both kelvane runs against each other.
+// oggdec's decode of each track on its own, the files of both kelvane runs against each other and the parallel
+// limit's output against kelvane's music.dat.
 //   kelvane_bench_run ROUNDS KELVANE DECODE_ONLY PARALLEL GAME_FOLDER SCRATCH_FOLDER TRACK.ogg...
 // Each child is measured by wait4 on that child alone: wall time, user + system CPU time and peak RSS.
 #include <sys/resource.h>
@@ -321,8 +322,13 @@ int main(int argc, char** argv)
     // In the order of each round.
     std::vector<program> programs(5);
     programs[0] = {"decode-only", {argv[3]}, {}, "", {}, 0, {}};
-    programs[1] = {"parallel limit P=" + workers_text, {argv[4], parallel_output}, {parallel_output}, "", {},
-                   pcm_bytes, {}};
+    programs[1] = {"parallel limit P=" + workers_text,
+                   {argv[4], parallel_output},
+                   {parallel_output},
+                   "",
+                   {scratch + "/parallel-kept.raw"},
+                   pcm_bytes,
+                   {}};
     programs[2] = {"oggdec to a file", oggdec, {oggdec_output}, "", {}, 0, {}};
     programs[3] = {"kelvane default P",
                    {argv[2], game},
@@ -422,6 +428,8 @@ int main(int argc, char** argv)
     unlink(check_output.c_str());
     const bool same_music = same_file(tool.kept[0], tool_alone.kept[0]);
     const bool same_index = same_file(tool.kept[1], tool_alone.kept[1]);
+    // The limit does the same work as kelvane only if it writes the same bytes.
+    const bool same_as_limit = same_file(parallel.kept[0], tool.kept[0]);
     for (const program& p : programs) {
         for (const std::string& kept : p.kept) {
             unlink(kept.c_str());
@@ -461,5 +469,7 @@ int main(int argc, char** argv)
                 equal, tracks.size(), lines.size(), verdict(all_equal), longer_notes.c_str());
     std::printf("P=1 against default P: music.dat %s, titles_th105.txt %s: %s\n", same_music ? "identical" : "DIFFERS",
                 same_index ? "identical" : "DIFFERS", verdict(same_music && same_index));
-    return all_equal && same_music && same_index ? 0 : 1;
+    std::printf("parallel limit's output against music.dat (default P): %s: %s\n",
+                same_as_limit ? "identical" : "DIFFERS", verdict(same_as_limit));
+    return all_equal && same_music && same_index && same_as_limit ? 0 : 1;
 }
