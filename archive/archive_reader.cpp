@@ -178,35 +178,39 @@ void close_archive(archive_reader& reader)
     reader.cursor = no_cursor;
 }
 
-bool extract_entry(archive_reader& reader, std::size_t position, memory_stream& target)
+outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
+                      const storage_gate& gate)
 {
     if (reader.failed || !reader.file.is_open() || position >= reader.entries.size()) {
-        return false;
+        return outcome::failed;
     }
     const archive_entry& entry = reader.entries[position];
+    if (!gate.admit(storage_use::entry, entry.size)) {
+        return outcome::no_memory;
+    }
     const std::size_t old_size = target.size();
     unsigned char* bytes = nullptr;
     try {
         bytes = target.extend(entry.size);
     } catch (const std::bad_alloc&) {
-        return false;
+        return outcome::no_memory;
     }
     // The entry is read straight into the target's storage and descrambled there: no buffer in between.
     if (!seek_to(reader, entry.offset, std::ios_base::beg) ||
         !read_exactly(reader, bytes, static_cast<std::streamsize>(entry.size))) {
         target.truncate(old_size);
-        return false;
+        return outcome::failed;
     }
     const unsigned char key = extraction_key(entry.offset);
     for (std::uint32_t i = 0; i < entry.size; ++i) {
         bytes[i] ^= key;
     }
-    return true;
+    return outcome::done;
 }
 
-bool extract_entry(const entry_ref& ref, memory_stream& target)
+outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage_gate& gate)
 {
-    return extract_entry(*ref.reader, ref.position, target);
+    return extract_entry(*ref.reader, ref.position, target, gate);
 }
 
 std::uint32_t entry_size(const entry_ref& ref)

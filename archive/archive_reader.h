@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive/memory_stream.h"
+#include "archive/outcome.h"
+#include "archive/storage_gate.h"
 
 namespace kelvane {
 
@@ -48,8 +50,11 @@ struct entry_ref {
 void close_archive(archive_reader& reader);
 
 // Appends the descrambled bytes of the entry at position to target; on failure target is left as it was.
-[[nodiscard]] bool extract_entry(archive_reader& reader, std::size_t position, memory_stream& target);
-[[nodiscard]] bool extract_entry(const entry_ref& ref, memory_stream& target);
+// failed: no such entry, or the file failed (now or before); no_memory: the gate or the allocation refused the
+// entry's storage (the reader stays good, so the same extraction may be tried again).
+outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
+                      const storage_gate& gate = open_gate());
+outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage_gate& gate = open_gate());
 [[nodiscard]] std::uint32_t entry_size(const entry_ref& ref);
 
 // The building blocks of open_archive, apart so that each can be checked on its own.

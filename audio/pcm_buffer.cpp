@@ -1,6 +1,7 @@
 // pcm_buffer over mmap: grows by a new mapping, shrinks its resident part with MADV_DONTNEED.
 #include "audio/pcm_buffer.h"
 
+#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,10 +14,15 @@ std::size_t page_size()
     return size;
 }
 
-std::size_t whole_pages(std::size_t length)
+// False when the rounded length does not fit a size_t.
+bool whole_pages(std::size_t length, std::size_t& rounded)
 {
     const std::size_t page = page_size();
-    return (length + page - 1) / page * page;
+    if (length > SIZE_MAX - (page - 1)) {
+        return false;
+    }
+    rounded = (length + page - 1) / page * page;
+    return true;
 }
 
 }  // namespace
@@ -38,7 +44,10 @@ void pcm_buffer::unmap() noexcept
 
 char* pcm_buffer::reserve(std::size_t length)
 {
-    const std::size_t needed = whole_pages(length == 0 ? 1 : length);
+    std::size_t needed = 0;
+    if (!whole_pages(length == 0 ? 1 : length, needed)) {
+        return nullptr;
+    }
     if (needed > capacity_) {
         // The old pages go first, so that two tracks' PCM are never held at once.
         unmap();
@@ -56,6 +65,13 @@ char* pcm_buffer::reserve(std::size_t length)
     }
     touched_ = needed;
     return bytes_;
+}
+
+void pcm_buffer::release() noexcept
+{
+    if (bytes_ != nullptr && touched_ != 0) {
+        static_cast<void>(madvise(bytes_, touched_, MADV_FREE));
+    }
 }
 
 }  // namespace kelvane

@@ -15,8 +15,14 @@ public:
     pcm_buffer(const pcm_buffer&) = delete;
     pcm_buffer& operator=(const pcm_buffer&) = delete;
 
-    // Storage for length bytes, or null when it cannot be had. Valid until the next call or destruction.
+    // Storage for length bytes, or null when it cannot be had (a length whose whole pages do not fit a size_t
+    // included). Valid until the next call or destruction.
     [[nodiscard]] char* reserve(std::size_t length);
+    // The track's PCM is written: its pages may go back to the kernel whenever the system needs them, and until
+    // then serve the next track without a fresh zero-fill.
+    void release() noexcept;
+    // The storage of the last reserve(); null before the first.
+    [[nodiscard]] char* data() const noexcept { return bytes_; }
 
 private:
     void unmap() noexcept;

@@ -1,4 +1,4 @@
-// decode_track over vorbisfile: the decoder handle, the length rule, the read loop and the one write.
+// track_decoder over vorbisfile: the handle, the link check, the length rule and the read loop.
 #include "audio/track_decoder.h"
 
 #include <cstddef>
@@ -18,76 +18,79 @@ namespace {
 // Shared by every decoder; vorbisfile only reads it.
 const ov_callbacks stream_callbacks = {stream_read, stream_seek, stream_close, stream_tell};
 
-// Owns one vorbisfile handle from a successful open until destruction, so every way out of a decode clears it.
-// The handle lives on the heap because vorbisfile keeps pointers into it (its block points at its DSP state):
-// the handle must stay where it is, while its owner may move.
-class track_decoder {
-public:
-    track_decoder() = default;
-    track_decoder(track_decoder&&) noexcept = default;
-    track_decoder& operator=(track_decoder&&) noexcept = default;
-
-    // Binds the decoder to source, read from its start whatever its position and error state were.
-    [[nodiscard]] bool open(memory_stream& source)
-    {
-        vorbis_file_.reset();
-        source.clear_error();
-        if (!source.seek(0, memory_stream::origin::start)) {
-            return false;
-        }
-        std::unique_ptr<OggVorbis_File> handle(new (std::nothrow) OggVorbis_File);
-        if (!handle) {
-            return false;
-        }
-        // A failed open has already released what vorbisfile took, so the handle needs no ov_clear then.
-        if (ov_open_callbacks(&source, handle.get(), nullptr, 0, stream_callbacks) < 0) {
-            return false;
-        }
-        vorbis_file_.reset(handle.release());
-        return true;
+// ov_read returns each link's samples in that link's own layout and says nothing of a change but the link
+// number, so a chain whose channel count changes would come out as bytes of two layouts under one length.
+bool links_share_channels(OggVorbis_File* file)
+{
+    const vorbis_info* first = ov_info(file, 0);
+    if (first == nullptr) {
+        return false;
     }
-
-    [[nodiscard]] bool is_open() const noexcept { return vorbis_file_ != nullptr; }
-
-    // The stream information of the current link (the first one right after open); null when not open.
-    [[nodiscard]] const vorbis_info* info() { return is_open() ? ov_info(vorbis_file_.get(), -1) : nullptr; }
-
-    // The sample frames of all links together; 0 when not open, negative when vorbisfile cannot tell.
-    [[nodiscard]] std::int64_t pcm_total() { return is_open() ? ov_pcm_total(vorbis_file_.get(), -1) : 0; }
-
-    // Fills buffer with up to length bytes of little-endian signed 16-bit PCM; returns the count stored.
-    [[nodiscard]] std::int32_t read_pcm(char* buffer, std::int32_t length)
-    {
-        if (!is_open()) {
-            return 0;
+    const long links = ov_streams(file);
+    for (long link = 1; link < links; ++link) {
+        const vorbis_info* info = ov_info(file, static_cast<int>(link));
+        if (info == nullptr || info->channels != first->channels) {
+            return false;
         }
-        std::int32_t total = 0;
-        while (total < length) {
-            int bitstream = 0;
-            const long got = ov_read(vorbis_file_.get(), buffer + total, length - total, 0, 2, 1, &bitstream);
-            // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading
-            // alike, so the count falls short and the track fails instead of skipping over the damage.
-            if (got <= 0) {
-                break;
-            }
-            total += static_cast<std::int32_t>(got);
-        }
-        return total;
     }
-
-private:
-    struct vorbis_file_clearer {
-        void operator()(OggVorbis_File* file) const noexcept
-        {
-            ov_clear(file);
-            delete file;
-        }
-    };
-
-    std::unique_ptr<OggVorbis_File, vorbis_file_clearer> vorbis_file_;
-};
+    return true;
+}
 
 }  // namespace
+
+void track_decoder::vorbis_file_clearer::operator()(OggVorbis_File* file) const noexcept
+{
+    ov_clear(file);
+    delete file;
+}
+
+bool track_decoder::open(memory_stream& source, std::uint32_t& pcm_length)
+{
+    vorbis_file_.reset();
+    source.clear_error();
+    if (!source.seek(0, memory_stream::origin::start)) {
+        return false;
+    }
+    // The handle lives on the heap because vorbisfile keeps pointers into it (its block points at its DSP
+    // state): the handle must stay where it is, while its owner may move.
+    std::unique_ptr<OggVorbis_File> handle(new (std::nothrow) OggVorbis_File);
+    if (!handle) {
+        return false;
+    }
+    // A failed open has already released what vorbisfile took, so the handle needs no ov_clear then.
+    if (ov_open_callbacks(&source, handle.get(), nullptr, 0, stream_callbacks) < 0) {
+        return false;
+    }
+    vorbis_file_.reset(handle.release());
+    OggVorbis_File* file = vorbis_file_.get();
+    std::uint32_t length = 0;
+    if (!links_share_channels(file) || !compute_pcm_length(ov_info(file, 0)->channels, ov_pcm_total(file, -1), length)) {
+        return false;
+    }
+    pcm_length = length;
+    return true;
+}
+
+bool track_decoder::read_pcm(char* buffer, std::uint32_t length)
+{
+    if (!vorbis_file_) {
+        return false;
+    }
+    // Lengths from open stay below 2^31, so every count fits ov_read's int.
+    std::uint32_t total = 0;
+    while (total < length) {
+        int bitstream = 0;
+        const long got = ov_read(vorbis_file_.get(), buffer + total, static_cast<int>(length - total), 0, 2, 1,
+                                 &bitstream);
+        // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading alike,
+        // so the count falls short and the track fails instead of skipping over the damage.
+        if (got <= 0) {
+            return false;
+        }
+        total += static_cast<std::uint32_t>(got);
+    }
+    return total == length;
+}
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)
 {
@@ -104,34 +107,36 @@ bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length
     return true;
 }
 
-bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes)
-{
-    pcm_buffer buffer;
-    return decode_track(source, sink, pcm_bytes, buffer);
-}
-
-bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes, pcm_buffer& storage)
+outcome decode_track(memory_stream& source, pcm_buffer& storage, std::uint32_t& pcm_bytes)
 {
     track_decoder decoder;
-    if (!decoder.open(source)) {
-        return false;
-    }
-    const vorbis_info* info = decoder.info();
-    if (info == nullptr) {
-        return false;
-    }
     std::uint32_t length = 0;
-    // A track that would end past the sink's limit fails alone: nothing written, the sink left good.
-    if (!compute_pcm_length(info->channels, decoder.pcm_total(), length) || length > sink.room()) {
-        return false;
+    if (!decoder.open(source, length)) {
+        return outcome::failed;
     }
-    // Filled in place by vorbisfile; a buffer it did not fill whole is never written.
+    // Filled in place by vorbisfile; storage it did not fill whole is never used.
     char* buffer = storage.reserve(length);
     if (buffer == nullptr) {
+        return outcome::no_memory;
+    }
+    if (!decoder.read_pcm(buffer, length)) {
+        return outcome::failed;
+    }
+    pcm_bytes = length;
+    return outcome::done;
+}
+
+bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes)
+{
+    track_decoder decoder;
+    std::uint32_t length = 0;
+    // A track that would end past the sink's limit fails alone: nothing written, the sink left good.
+    if (!decoder.open(source, length) || length > sink.room()) {
         return false;
     }
-    const auto expected = static_cast<std::int32_t>(length);
-    if (decoder.read_pcm(buffer, expected) != expected) {
+    pcm_buffer storage;
+    char* buffer = storage.reserve(length);
+    if (buffer == nullptr || !decoder.read_pcm(buffer, length)) {
         return false;
     }
     sink.write(buffer, length);

@@ -1,12 +1,15 @@
 // convert_tracks: every track of archive B to music.dat, and its line in titles_th105.txt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "archive/entry_catalogue.h"
+#include "archive/storage_gate.h"
 #include "audio/loop_points.h"
 #include "driver/index_output.h"
+#include "driver/large_stack.h"
 #include "musiclist/music_list.h"
 
 namespace kelvane {
@@ -18,10 +21,29 @@ inline constexpr std::string_view index_header =
 // Music.dat offsets are written as 32-bit fields, so no track may reach past this position.
 inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
 
-// Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be
-// opened or an archive read or a file write failed on the way, else 0.
+// How a conversion runs. None of it changes a byte of the outputs or the status, but end_limit and the gate.
+struct conversion_settings {
+    std::size_t workers = 1;                    // decoding threads wanted; never more than the tracks
+    std::uint64_t pcm_budget = UINT64_MAX;      // PCM bytes in flight at once (one larger track runs alone)
+    std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
+    const storage_gate* gate = &open_gate();
+    const thread_starter* threads = &system_thread_starter();
+};
+
+// What a conversion held at most, for the tests of the memory rule.
+struct conversion_peaks {
+    std::size_t pcm_tracks = 0;
+    std::uint64_t pcm_bytes = 0;
+};
+
+// Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,
+// an archive read or a file write failed on the way, or storage for an entry or a track's PCM could not be had;
+// else 0. When not even one decoding thread can be started, it returns 1 before any file is opened, with the
+// reason in message.
 [[nodiscard]] int convert_tracks(const std::wstring& game_folder, const music_list& titles,
-                                 const entry_catalogue& tracks, const entry_catalogue& loops);
+                                 const entry_catalogue& tracks, const entry_catalogue& loops,
+                                 const conversion_settings& settings, std::string& message,
+                                 conversion_peaks* peaks = nullptr);
 
 // "offset,intro,loop,title" with the numbers as 8 lowercase hex digits, then a line feed; flushed.
 void write_index_line(index_output& index, std::uint32_t track_offset, const loop_points& points,

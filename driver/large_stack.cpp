@@ -1,52 +1,91 @@
-// call_on_large_stack over POSIX threads, whose stack size can be chosen (std::thread has no such setting).
+// large_stack_thread over POSIX threads, whose stack size can be chosen (std::thread has no such setting).
 #include "driver/large_stack.h"
 
-#include <exception>
 #include <pthread.h>
+#include <system_error>
+#include <utility>
 
 namespace kelvane {
-namespace {
 
-struct stack_call {
-    const std::function<int()>* work = nullptr;
-    int status = 1;
-    std::exception_ptr error;
+struct large_stack_thread::state {
+    std::function<void()> work;
+    pthread_t thread{};
+    bool running = false;
 };
 
-void* run_stack_call(void* argument)
+namespace {
+
+void* run_work(void* argument)
 {
-    auto* call = static_cast<stack_call*>(argument);
-    try {
-        call->status = (*call->work)();
-    } catch (...) {
-        call->error = std::current_exception();
-    }
+    static_cast<large_stack_thread::state*>(argument)->work();
     return nullptr;
 }
 
+class posix_starter final : public thread_starter {
+public:
+    [[nodiscard]] bool start(large_stack_thread& thread, std::function<void()> work,
+                             std::string& error) const override
+    {
+        return thread.start(std::move(work), error);
+    }
+};
+
 }  // namespace
 
-int call_on_large_stack(const std::function<int()>& work)
+large_stack_thread::large_stack_thread() noexcept = default;
+
+large_stack_thread::~large_stack_thread()
 {
+    join();
+}
+
+large_stack_thread::large_stack_thread(large_stack_thread&&) noexcept = default;
+
+large_stack_thread& large_stack_thread::operator=(large_stack_thread&& other) noexcept
+{
+    if (this != &other) {
+        join();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+bool large_stack_thread::start(std::function<void()> work, std::string& error)
+{
+    join();
+    auto started = std::make_unique<state>();
+    started->work = std::move(work);
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return work();
+    int code = pthread_attr_init(&attributes);
+    if (code == 0) {
+        code = pthread_attr_setstacksize(&attributes, large_stack_bytes);
+        if (code == 0) {
+            code = pthread_create(&started->thread, &attributes, run_work, started.get());
+        }
+        pthread_attr_destroy(&attributes);
     }
-    stack_call call;
-    call.work = &work;
-    pthread_t thread;
-    // The stack is address space only: pages that the work never touches are never made resident.
-    const bool started = pthread_attr_setstacksize(&attributes, large_stack_bytes) == 0 &&
-                         pthread_create(&thread, &attributes, run_stack_call, &call) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) {
-        return work();
+    if (code != 0) {
+        error = std::generic_category().message(code);
+        return false;
     }
-    pthread_join(thread, nullptr);
-    if (call.error) {
-        std::rethrow_exception(call.error);
+    started->running = true;
+    state_ = std::move(started);
+    return true;
+}
+
+void large_stack_thread::join() noexcept
+{
+    if (state_ && state_->running) {
+        pthread_join(state_->thread, nullptr);
+        state_->running = false;
     }
-    return call.status;
+    state_.reset();
+}
+
+const thread_starter& system_thread_starter() noexcept
+{
+    static const posix_starter starter;
+    return starter;
 }
 
 }  // namespace kelvane

@@ -4,7 +4,6 @@
 #include <exception>
 #include <malloc.h>
 
-#include "driver/large_stack.h"
 #include "driver/run.h"
 #include "driver/text_conversion.h"
 
@@ -12,14 +11,14 @@ int main(int argc, char** argv)
 {
     // glibc raises its mapping threshold to the size of the last large block freed and keeps later blocks
     // below it in its heap, where the freed ones stay resident beside the next track's. A fixed threshold keeps
-    // every extracted entry in a mapping of its own, returned when the track is done: one track at a time.
+    // every extracted entry in a mapping of its own, returned when the track is done.
     // (The PCM storage is a mapping kept by the conversion itself.)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     kelvane::select_text_locale();
     try {
-        return kelvane::call_on_large_stack([argc, argv] { return kelvane::run(argc, argv); });
+        return kelvane::run(argc, argv);
     } catch (const std::exception& error) {
-        // Only memory exhaustion gets here (while reading an archive, decoding or writing).
+        // Only memory exhaustion gets here (while reading an archive or keying its entries).
         std::fputs(error.what(), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);

@@ -3,6 +3,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "driver/console_text.h"
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
+#include "driver/system_resources.h"
 #include "driver/text_conversion.h"
 #include "musiclist/music_list.h"
 
@@ -40,9 +42,13 @@ void pause_for_user()
     } while (c != '\n' && c != EOF);
 }
 
+constexpr std::string_view worker_count_message =
+    "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
+    "(unset or empty: one for each CPU)";
+
 }  // namespace
 
-int run(int argc, const char* const* argv)
+int run(int argc, const char* const* argv, const run_services& services)
 {
     if (argc < 2) {
         print_line(stdout, console_text::usage_line_1);
@@ -51,6 +57,19 @@ int run(int argc, const char* const* argv)
         print_line(stdout, "");
         pause_for_user();
         return 0;
+    }
+
+    conversion_settings settings;
+    settings.gate = services.gate;
+    settings.threads = services.threads;
+    settings.end_limit = services.end_limit;
+    if (!parse_worker_count(std::getenv("KELVANE_JOBS"), available_cpus(), settings.workers)) {
+        print_line(stderr, worker_count_message);
+        return 1;
+    }
+    // Half of what the system has to give, so that the decoded PCM in flight never drives it into swapping.
+    if (std::uint64_t available = 0; available_memory(available)) {
+        settings.pcm_budget = available / 2;
     }
 
     std::string archive_a_path;
@@ -75,8 +94,8 @@ int run(int argc, const char* const* argv)
     }
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
-    // and then archive B does not open.
-    (void)read_music_list(reader, titles);
+    // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
+    const bool list_refused = read_music_list(reader, titles, *services.gate).is_no_memory();
     close_archive(reader);
     if (!open_archive(reader, archive_b_path)) {
         return 1;
@@ -88,7 +107,12 @@ int run(int argc, const char* const* argv)
     if (tracks.empty()) {
         return 1;
     }
-    return convert_tracks(game_folder, titles, tracks, loop_entries);
+    std::string message;
+    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, message);
+    if (!message.empty()) {
+        print_line(stderr, message);
+    }
+    return list_refused ? 1 : status;
 }
 
 }  // namespace kelvane

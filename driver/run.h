@@ -1,9 +1,23 @@
 // The run of the tool, from the command line to the exit status.
 #pragma once
 
+#include <cstdint>
+
+#include "archive/storage_gate.h"
+#include "driver/convert_tracks.h"
+#include "driver/large_stack.h"
+
 namespace kelvane {
 
+// Where a run takes its storage and its threads from, and where music.dat must end; tests put in their own to
+// refuse some, or to reach the end without writing gigabytes.
+struct run_services {
+    const storage_gate* gate = &open_gate();
+    const thread_starter* threads = &system_thread_starter();
+    std::uint64_t end_limit = music_data_limit;
+};
+
 // The whole run for the given command line; returns the exit status, 0 or 1. The only place that prints.
-[[nodiscard]] int run(int argc, const char* const* argv);
+[[nodiscard]] int run(int argc, const char* const* argv, const run_services& services = {});
 
 }  // namespace kelvane

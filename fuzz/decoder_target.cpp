@@ -1,33 +1,31 @@
-// Fuzz target: arbitrary bytes as an extracted track, decoded through the seekable memory callbacks into a
-// sink on /dev/null.
+// Fuzz target: arbitrary bytes as an extracted track, decoded as the conversion decodes it: on a thread with the
+// large stack, through the seekable memory callbacks, into PCM storage kept from input to input.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <string>
 
 #include "archive/memory_stream.h"
-#include "audio/pcm_sink.h"
+#include "audio/pcm_buffer.h"
 #include "audio/track_decoder.h"
-
-namespace {
-
-kelvane::pcm_sink& null_sink()
-{
-    static kelvane::pcm_sink sink;
-    static const bool opened = sink.open("/dev/null");
-    if (!opened) {
-        throw std::runtime_error("/dev/null cannot be opened");
-    }
-    return sink;
-}
-
-}  // namespace
+#include "driver/large_stack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kelvane;
+    static pcm_buffer storage;
     memory_stream stream;
     stream.append(data, size);
-    std::uint32_t pcm_bytes = 0;
-    (void)decode_track(stream, null_sink(), pcm_bytes);
+    large_stack_thread thread;
+    std::string error;
+    const bool started = thread.start(
+        [&] {
+            std::uint32_t pcm_bytes = 0;
+            (void)decode_track(stream, storage, pcm_bytes);
+        },
+        error);
+    if (!started) {
+        __builtin_trap();  // the tool refuses to decode without the large stack, and so does the target
+    }
+    thread.join();
     return 0;
 }

@@ -107,6 +107,9 @@ void write_tracks(const std::filesystem::path& root)
     out.add("hole", drop_middle_page(longer));
     out.add("claims_more", set_last_granule(mono, 100000));
     out.add("cut_in_audio", cut_inside_audio(longer));
+    // A codebook of 2^20 entries: its decode table overruns an 8 MiB stack, not the tool's large one.
+    out.add("large_codebook", encode_large_codebook_stream(1u << 20, 8000));
+    out.add("channels_change", chain_links(mono, encode_tone(2, 8000, 1000, 6)));
 }
 
 }  // namespace

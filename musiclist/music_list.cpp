@@ -31,14 +31,15 @@ bool find_music_list(archive_reader& reader)
 
 }  // namespace
 
-bool read_music_list(archive_reader& reader, music_list& list)
+outcome read_music_list(archive_reader& reader, music_list& list, const storage_gate& gate)
 {
     if (!find_music_list(reader)) {
-        return false;
+        return outcome::failed;
     }
     memory_stream stream;
-    if (!extract_entry(reader, reader.cursor, stream)) {
-        return false;  // the reader's failure state stays set: opening archive B fails next
+    // After a failed read the reader's failure state stays set: opening archive B fails next.
+    if (const outcome extracted = extract_entry(reader, reader.cursor, stream, gate); !extracted) {
+        return extracted;
     }
     // After a good extraction the stream holds exactly the entry's size bytes.
     descramble_list(stream.data(), stream.size(), list_mask_of(reader.header_scheme));
@@ -49,12 +50,12 @@ bool read_music_list(archive_reader& reader, music_list& list)
     while (read_list_line(stream, line)) {
         if (!split_list_record(line, fields) || fields.size() != 2) {
             list.clear();
-            return false;
+            return outcome::failed;
         }
         // The key is cut at the name's first NUL; the title keeps all its bytes.
         list.insert_or_assign(entry_key(fields[0]), std::move(fields[1]));
     }
-    return true;
+    return outcome::done;
 }
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 // pcm_buffer: storage reused across tracks, with the resident part cut back to the current track.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +43,15 @@ TEST(pcm_buffer_test, a_shorter_track_reuses_the_storage_and_gives_back_the_rest
     ASSERT_NE(third, nullptr);
     std::memset(third, 1, 16 * mib);
     EXPECT_NE(buffer.reserve(0), nullptr) << "a track of no bytes still gets storage";
+}
+
+TEST(pcm_buffer_test, a_length_whose_rounding_to_pages_overflows_is_refused)
+{
+    pcm_buffer buffer;
+    ASSERT_NE(buffer.reserve(1), nullptr);
+    EXPECT_EQ(buffer.reserve(SIZE_MAX - 100), nullptr);
+    EXPECT_EQ(buffer.reserve(SIZE_MAX), nullptr);
+    EXPECT_NE(buffer.reserve(4096), nullptr) << "the storage is still usable after a refusal";
 }
 
 }  // namespace

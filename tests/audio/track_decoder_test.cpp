@@ -137,6 +137,28 @@ TEST_F(track_decoder_test, chained_links_convert_back_to_back)
     EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
 }
 
+// The PCM of a chain is read as one layout, so every link must have the first link's channels; links that
+// differ only in rate still give whole samples of that layout.
+TEST_F(track_decoder_test, a_chain_whose_channel_count_changes_fails_and_one_whose_rate_changes_converts)
+{
+    // Long enough that without the check the mono-then-stereo chain would fill its whole length.
+    const std::string mono = fixtures::encode_tone(1, 44100, 20000, 1);
+    const std::string stereo = fixtures::encode_tone(2, 44100, 10000, 2);
+    for (const std::string& chain : {fixtures::chain_links(mono, stereo), fixtures::chain_links(stereo, mono)}) {
+        const decode_outcome outcome = decode(chain);
+        EXPECT_FALSE(outcome.converted);
+        EXPECT_EQ(outcome.pcm_bytes, untouched);
+        EXPECT_TRUE(outcome.written.empty());
+    }
+
+    const std::string first = fixtures::encode_tone(2, 44100, 20000, 1);
+    const std::string second = fixtures::encode_tone(2, 22050, 15000, 2);
+    const decode_outcome outcome = decode(fixtures::chain_links(first, second));
+    ASSERT_TRUE(outcome.converted);
+    EXPECT_EQ(outcome.pcm_bytes, 2u * 35000u * 2u);
+    EXPECT_TRUE(outcome.written == decode(first).written + decode(second).written);
+}
+
 TEST_F(track_decoder_test, source_position_and_error_state_on_entry_do_not_matter)
 {
     const std::string ogg = fixtures::encode_tone(1, 44100, 5000);

@@ -1,11 +1,16 @@
-// Test entry: the text locale is chosen as the tool chooses it, then GoogleTest runs.
+// Test entry: text is UTF-8 for every test, whatever the locale of the shell that runs them (tests of another
+// character set select theirs explicitly), then GoogleTest runs.
 #include <gtest/gtest.h>
 
-#include "driver/text_conversion.h"
+#include <clocale>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    kelvane::select_text_locale();
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::fputs("the C.UTF-8 locale is missing\n", stderr);
+        return 1;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,27 @@
+// outcome: what an operation that needs storage came to: done, failed on its data or file, or short of memory.
+#pragma once
+
+namespace kelvane {
+
+// A failure of the data and a shortage of memory end a track alike, but only the second makes the run
+// incomplete: the run reports it in its status, and a parallel run retries it when less is in flight.
+class [[nodiscard]] outcome {
+public:
+    enum class kind : unsigned char { done, failed, no_memory };
+
+    constexpr outcome(kind k) noexcept : kind_(k) {}  // NOLINT: implicit, so that `return outcome::done;` reads well
+
+    static constexpr kind done = kind::done;
+    static constexpr kind failed = kind::failed;
+    static constexpr kind no_memory = kind::no_memory;
+
+    [[nodiscard]] constexpr explicit operator bool() const noexcept { return kind_ == kind::done; }
+    [[nodiscard]] constexpr bool is_no_memory() const noexcept { return kind_ == kind::no_memory; }
+    [[nodiscard]] constexpr kind value() const noexcept { return kind_; }
+    [[nodiscard]] friend constexpr bool operator==(outcome a, outcome b) noexcept { return a.kind_ == b.kind_; }
+
+private:
+    kind kind_;
+};
+
+}  // namespace kelvane
