@@ -271,6 +271,23 @@ const char* verdict(bool met)
     return met ? "met" : "NOT met";
 }
 
+// The oggdec ratio is a target only on a machine of the size it was set for; with fewer cores the decode of
+// the longest track is a larger share of the parallel run, so the ratio says nothing about kelvane.
+constexpr unsigned oggdec_target_cores = 15;
+
+// The load average of the machine, which other work may share: a run beside a busy one is slower.
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    if (!(in >> one >> five >> fifteen)) {
+        return "unknown";
+    }
+    return one + " " + five + " " + fifteen;
+}
+
 void print_rss(const program& p, int rounds, const rss_bound& bound)
 {
     constexpr double mib = 1024.0 * 1024.0;
@@ -359,6 +376,7 @@ int main(int argc, char** argv)
             unlink(kept.c_str());
         }
     }
+    const std::string load_before = load_average();
     for (int round = 1; round <= rounds; ++round) {
         for (program& p : programs) {
             remove_outputs(programs);
@@ -381,6 +399,7 @@ int main(int argc, char** argv)
                          rounds, p.name.c_str(), run.wall_seconds, run.cpu_seconds, run.peak_rss_mib);
         }
     }
+    const std::string load_after = load_average();
     remove_outputs(programs);
 
     // The byte check: each track's PCM in the default run's music.dat against oggdec's decode of that track
@@ -447,6 +466,8 @@ int main(int argc, char** argv)
     std::printf("cores the process may run on (sched_getaffinity): %u; default P = %zu (the cores, at most the "
                 "tracks)\n",
                 cores, default_workers);
+    std::printf("load average of the machine (1, 5, 15 min) before the rounds: %s; after: %s\n",
+                load_before.c_str(), load_after.c_str());
     std::printf("%-24s %10s %10s %14s %14s\n", "median of runs", "wall s", "CPU s", "PCM MB/s", "peak RSS MiB");
     for (const program& p : programs) {
         std::printf("%-24s %10.2f %10.2f %14.1f %14.1f\n", p.name.c_str(), median_of(p, &measurement::wall_seconds),
@@ -455,12 +476,19 @@ int main(int argc, char** argv)
                     median_of(p, &measurement::peak_rss_mib));
     }
     std::printf("%-30s %8s %8s\n", "median of pair ratios", "wall", "CPU");
-    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15: %s\n", "kelvane / parallel limit", to_parallel,
-                median_ratio(tool, parallel, &measurement::cpu_seconds), verdict(to_parallel <= 1.15));
-    std::printf("%-30s %8.3f %8.3f   target wall <= 0.25 on 15 cores (here %u): %s\n", "kelvane / oggdec", to_oggdec,
-                median_ratio(tool, reference, &measurement::cpu_seconds), cores, verdict(to_oggdec <= 0.25));
-    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15: %s\n", "kelvane P=1 / decode-only", alone_to_limit,
-                median_ratio(tool_alone, limit, &measurement::cpu_seconds), verdict(alone_to_limit <= 1.15));
+    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15 (%u cores): %s\n", "kelvane / parallel limit",
+                to_parallel, median_ratio(tool, parallel, &measurement::cpu_seconds), cores,
+                verdict(to_parallel <= 1.15));
+    std::printf("%-30s %8.3f %8.3f   target wall <= 0.25 on %u cores (here %u): %s\n", "kelvane / oggdec", to_oggdec,
+                median_ratio(tool, reference, &measurement::cpu_seconds), oggdec_target_cores, cores,
+                cores >= oggdec_target_cores ? verdict(to_oggdec <= 0.25) : "no target on fewer cores");
+    // The floor that any conversion of whole tracks shares: no target, it shows what the oggdec ratio can reach.
+    std::printf("%-30s %8.3f %8.3f   no target (the floor of whole-track decoding)\n", "parallel limit / oggdec",
+                median_ratio(parallel, reference, &measurement::wall_seconds),
+                median_ratio(parallel, reference, &measurement::cpu_seconds));
+    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15 (%u cores): %s\n", "kelvane P=1 / decode-only",
+                alone_to_limit, median_ratio(tool_alone, limit, &measurement::cpu_seconds), cores,
+                verdict(alone_to_limit <= 1.15));
     print_rss(tool, rounds, bound_for(sizes, default_workers));
     print_rss(tool_alone, rounds, bound_for(sizes, 1));
     const bool all_equal = equal == tracks.size() && lines.size() == tracks.size();
