@@ -70,7 +70,8 @@ char* pcm_buffer::reserve(std::size_t length)
 void pcm_buffer::release() noexcept
 {
     if (bytes_ != nullptr && touched_ != 0) {
-        static_cast<void>(madvise(bytes_, touched_, MADV_FREE));
+        static_cast<void>(madvise(bytes_, touched_, MADV_DONTNEED));
+        touched_ = 0;
     }
 }
 
