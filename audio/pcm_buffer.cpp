@@ -62,7 +62,8 @@ char* pcm_buffer::reserve(std::size_t length)
 void pcm_buffer::release() noexcept
 {
     if (bytes_ != nullptr && touched_ != 0) {
-        platform::offer_pages(bytes_, touched_);
+        platform::discard_pages(bytes_, touched_);
+        touched_ = 0;
     }
 }
 

@@ -18,8 +18,8 @@ public:
     // Storage for length bytes, or null when it cannot be had (a length whose whole pages do not fit a size_t
     // included). Valid until the next call or destruction.
     [[nodiscard]] char* reserve(std::size_t length);
-    // The track's PCM is written: its pages may go back to the kernel whenever the system needs them, and until
-    // then serve the next track without a fresh zero-fill.
+    // The track's PCM is written: its pages go back to the system at once. Kept until the system asked for them,
+    // they would make the page cache that takes the written PCM draw on memory that must first be zeroed.
     void release() noexcept;
     // The storage of the last reserve(); null before the first.
     [[nodiscard]] char* data() const noexcept { return bytes_; }

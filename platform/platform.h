@@ -49,10 +49,8 @@ enum class directory_test { directory, not_directory, failed };
 // length is whole pages; null when the memory cannot be had.
 [[nodiscard]] void* map_pages(std::size_t length) noexcept;
 void unmap_pages(void* pages, std::size_t length) noexcept;
-// The contents of these pages are no longer needed: the system may take them back; they stay usable.
+// The contents of these pages are no longer needed: the system takes them back at once; they stay usable.
 void discard_pages(void* pages, std::size_t length) noexcept;
-// As discard_pages, but the pages may stay resident until the system needs them, to serve the next use.
-void offer_pages(void* pages, std::size_t length) noexcept;
 
 // Threads with a stack of the given size, which std::thread cannot ask for. On failure, false with the system's
 // error text; handle is written only on success.

@@ -128,11 +128,6 @@ void discard_pages(void* pages, std::size_t length) noexcept
     static_cast<void>(madvise(pages, length, MADV_DONTNEED));
 }
 
-void offer_pages(void* pages, std::size_t length) noexcept
-{
-    static_cast<void>(madvise(pages, length, MADV_FREE));
-}
-
 // glibc's pthread_t is an integer: it is the handle itself.
 static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(std::uintptr_t));
 

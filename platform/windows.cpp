@@ -120,15 +120,12 @@ void unmap_pages(void* pages, std::size_t) noexcept
 }
 
 // MEM_RESET: the contents are of no more interest, so the system drops the pages instead of paging them out;
-// they stay committed and usable.
+// VirtualUnlock on pages that were never locked takes them out of the working set now. They stay committed
+// and usable.
 void discard_pages(void* pages, std::size_t length) noexcept
 {
     static_cast<void>(VirtualAlloc(pages, length, MEM_RESET, PAGE_READWRITE));
-}
-
-void offer_pages(void* pages, std::size_t length) noexcept
-{
-    static_cast<void>(VirtualAlloc(pages, length, MEM_RESET, PAGE_READWRITE));
+    static_cast<void>(VirtualUnlock(pages, length));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: real Ogg Vorbis music from two Debian packages, packed into a game folder by the fixture
-# writers, converted by kelvane in turn with the decode-only limit and oggdec, ROUNDS times each (default 5).
+# writers, converted by kelvane at the default worker count and at one worker in turn with the decode-only
+# limit, the parallel decode limit and oggdec, ROUNDS times each (default 5).
 # The music, the game folder and the outputs live in the cache folder, never in the repository.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +47,7 @@ mkdir -p "$game" "$scratch"
 
 status=0
 "$root/build/tools/bench/kelvane_bench_run" "$rounds" "$root/build/driver/kelvane" \
-  "$root/build/tools/bench/kelvane_bench_decode" "$game" "$scratch" "${tracks[@]}" || status=$?
+  "$root/build/tools/bench/kelvane_bench_decode" "$root/build/tools/bench/kelvane_bench_parallel" \
+  "$game" "$scratch" "${tracks[@]}" || status=$?
 rm -rf "$game" "$scratch"
 exit $status

@@ -38,7 +38,7 @@ TEST(windows_platform_test, a_thread_gets_the_stack_it_asks_for)
     EXPECT_GE(probe.reserved.load(), stack_bytes);
 }
 
-TEST(windows_platform_test, pages_are_usable_after_they_are_discarded_or_offered)
+TEST(windows_platform_test, pages_are_usable_after_they_are_discarded)
 {
     const std::size_t page = page_size();
     ASSERT_GT(page, 0u);
@@ -47,7 +47,7 @@ TEST(windows_platform_test, pages_are_usable_after_they_are_discarded_or_offered
     ASSERT_NE(pages, nullptr);
     std::memset(pages, 0xAB, length);
     discard_pages(pages + page, page);
-    offer_pages(pages, length);
+    discard_pages(pages, length);
     std::memset(pages, 0xCD, length);
     EXPECT_EQ(pages[length - 1], 0xCD);
     unmap_pages(pages, length);
