@@ -22,6 +22,7 @@
 #include "driver/run.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
+#include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
 #include "tools/fixtures/riff_writer.h"
@@ -364,6 +365,17 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
 
     for (const char* jobs : {"2", "3", "8", "32"}) {
         EXPECT_TRUE(run_with_workers(folder.path(), jobs, g) == one) << "KELVANE_JOBS=" << jobs;
+    }
+
+    // The binary itself, at its default worker count, gives the same (and so does another build of it, when
+    // the tests are given one), where nothing had to be put into the run from outside.
+    const bool injected = g.refused || g.threads_allowed >= 0 || g.end_limit != music_data_limit || g.file_size_limit;
+    if (!injected) {
+        const auto binary = test_support::run_kelvane({folder.path()}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS"});
+        EXPECT_EQ(binary.status, one.status);
+        EXPECT_EQ(binary.out + binary.err, one.out + one.err);
+        EXPECT_TRUE(take_file(folder.file("music.dat")) == one.music);
+        EXPECT_TRUE(take_file(folder.file("titles_th105.txt")) == one.index);
     }
 }
 
