@@ -9,6 +9,7 @@
 
 #include "archive/entry_catalogue.h"
 #include "text/text_conversion.h"
+#include "tests/support/cp932_key_rows.h"
 
 namespace kelvane {
 namespace {
@@ -54,18 +55,7 @@ TEST_F(windows_text_test, a_character_the_code_page_lacks_comes_out_as_its_defau
 TEST_F(windows_text_test, a_double_byte_character_ending_in_5c_parts_the_key_forms)
 {
     // ソ is 83 5C: one character in the wide form, a separator byte in the narrow form.
-    const struct {
-        std::string name;
-        std::string narrow;
-        std::string wide;
-    } rows[] = {
-        {"bgm/\x83\x5c.ogg", "", "\x83\x5c"},
-        {"\x83\x5cx.ogg", "x", "\x83\x5cx"},
-        {"bgm\\\x83\x5c\x83\x5c.ogg", "", "\x83\x5c\x83\x5c"},
-        {"bgm\\\x83\x41.ogg", "\x83\x41", "\x83\x41"},
-        {"dir\\sub\\x.sfl", "x", "x"},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : test_support::cp932_key_rows()) {
         EXPECT_EQ(entry_key(row.name), row.narrow) << row.name;
         EXPECT_EQ(entry_key_wide(row.name), row.wide) << row.name;
     }
