@@ -13,7 +13,7 @@
 #include "driver/console_text.h"
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
-#include "driver/system_resources.h"
+#include "driver/worker_count.h"
 #include "musiclist/music_list.h"
 #include "platform/platform.h"
 #include "text/code_page_932.h"

@@ -1,4 +1,4 @@
-// The worker count that KELVANE_JOBS asks for (the machine's CPUs and memory come from platform/platform.h).
+// The worker count that KELVANE_JOBS asks for.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The worker count's syntax.
-#include "driver/system_resources.h"
+#include "driver/worker_count.h"
 
 #include <charconv>
 #include <cstring>
@@ -13,12 +13,7 @@ bool parse_worker_count(const char* value, std::size_t cpus, std::size_t& worker
         return true;
     }
     const char* end = value + std::strlen(value);
-    // Digits only: no sign, no space, no base prefix.
-    for (const char* c = value; c != end; ++c) {
-        if (*c < '0' || *c > '9') {
-            return false;
-        }
-    }
+    // from_chars takes no plus sign, space or base prefix; a minus sign leaves a count below 1.
     long count = 0;
     const auto [stop, error] = std::from_chars(value, end, count);
     if (error != std::errc() || stop != end || count < 1) {
