@@ -7,7 +7,7 @@
 #include <new>
 #include <random>
 
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 
 namespace kelvane {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/memory_stream.h"
-#include "archive/outcome.h"
-#include "archive/storage_gate.h"
+#include "core/memory_stream.h"
+#include "core/outcome.h"
+#include "core/storage_gate.h"
 
 namespace kelvane {
 

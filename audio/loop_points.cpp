@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "audio/riff_walker.h"
 
 namespace kelvane {

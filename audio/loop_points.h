@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace kelvane {
 

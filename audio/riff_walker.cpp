@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 
 namespace kelvane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace kelvane {
 namespace {

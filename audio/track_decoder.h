@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/memory_stream.h"
-#include "archive/outcome.h"
+#include "core/memory_stream.h"
+#include "core/outcome.h"
 #include "audio/pcm_buffer.h"
 #include "audio/pcm_sink.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/entry_catalogue.h"
-#include "archive/storage_gate.h"
+#include "core/storage_gate.h"
 #include "audio/loop_points.h"
 #include "driver/index_output.h"
 #include "driver/large_stack.h"

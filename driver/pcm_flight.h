@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/outcome.h"
-#include "archive/storage_gate.h"
+#include "core/outcome.h"
+#include "core/storage_gate.h"
 #include "audio/pcm_buffer.h"
 
 namespace kelvane {

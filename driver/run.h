@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/storage_gate.h"
+#include "core/storage_gate.h"
 #include "driver/convert_tracks.h"
 #include "driver/large_stack.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 #include "audio/pcm_buffer.h"
 #include "audio/track_decoder.h"
 #include "driver/large_stack.h"

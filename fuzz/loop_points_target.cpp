@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 #include "audio/loop_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace kelvane {
 

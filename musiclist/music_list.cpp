@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/entry_catalogue.h"
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 #include "musiclist/list_fields.h"
 #include "musiclist/list_lines.h"
 #include "musiclist/list_mask.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 #include "audio/pcm_sink.h"
 #include "audio/track_decoder.h"
 #include "tools/fixtures/vorbis_encoder.h"

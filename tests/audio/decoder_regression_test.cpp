@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 #include "audio/pcm_sink.h"
 #include "audio/track_decoder.h"
 #include "tools/fixtures/archive_writer.h"

@@ -26,14 +26,15 @@ struct layer {
 constexpr layer layer_order[] = {
     {"platform", 0},   // system services; nothing of the project below it
     {"text", 1},       // the text conversions and the locale choice
-    {"archive", 2},
-    {"audio", 3},      // reads its entries through archive/memory_stream.h and archive/little_endian.h
-    {"musiclist", 3},
-    {"driver", 4},     // the entry point and the run, over the whole product
+    {"core", 2},       // the types every layer shares: outcome, storage gate, memory stream, little-endian reads
+    {"archive", 3},
+    {"audio", 4},      // reads its entries through core/memory_stream.h and core/little_endian.h
+    {"musiclist", 4},
+    {"driver", 5},     // the entry point and the run, over the whole product
     // Outside the product, which includes none of them: free to include all of it.
-    {"tools", 5},      // fixture writers and benchmark programs
-    {"fuzz", 6},
-    {"tests", 6},
+    {"tools", 6},      // fixture writers and benchmark programs
+    {"fuzz", 7},
+    {"tests", 7},
 };
 
 std::optional<int> rank_of(std::string_view folder)
@@ -218,7 +219,8 @@ TEST(include_order_test, the_project_keeps_every_include_downward)
 {
     const scan_result result = scan_tree(KELVANE_SOURCE_ROOT);
     // The walk must have reached the product: an empty walk would pass anything.
-    for (const char* known : {"text/text_conversion.cpp", "archive/entry_catalogue.cpp", "driver/run.cpp"}) {
+    for (const char* known : {"text/text_conversion.cpp", "core/memory_stream.cpp", "archive/entry_catalogue.cpp",
+                              "driver/run.cpp"}) {
         EXPECT_NE(std::find(result.files.begin(), result.files.end(), known), result.files.end()) << known;
     }
     for (const std::string& finding : result.findings) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 
 namespace kelvane {
 namespace {

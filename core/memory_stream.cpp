@@ -1,5 +1,5 @@
 // memory_stream: growth, reads and seeks over the written bytes.
-#include "archive/memory_stream.h"
+#include "core/memory_stream.h"
 
 #include <algorithm>
 #include <cstring>

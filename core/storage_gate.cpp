@@ -1,5 +1,5 @@
 // open_gate: the run's own storage gate.
-#include "archive/storage_gate.h"
+#include "core/storage_gate.h"
 
 namespace kelvane {
 namespace {
