@@ -183,7 +183,7 @@ void write_index_line(index_output& index, std::uint32_t track_offset, const loo
 }
 
 int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
-                   const entry_catalogue& loops, const conversion_settings& settings, std::string& message,
+                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result,
                    conversion_peaks* peaks)
 {
     std::vector<track_job> jobs(tracks.size());
@@ -207,7 +207,8 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     const std::size_t wanted = std::clamp<std::size_t>(settings.workers, 1, std::max<std::size_t>(jobs.size(), 1));
     const std::size_t workers = pool.start(wanted, *settings.threads, thread_error);
     if (workers == 0) {
-        message = no_worker_message(thread_error);
+        result.message = no_worker_message(thread_error);
+        result.failure.what = conversion_failure::kind::no_thread;
         return 1;
     }
     // At most one track more than the workers is in the conversion at once: read and waiting, decoding, or

@@ -8,6 +8,7 @@
 #include "archive/entry_catalogue.h"
 #include "core/storage_gate.h"
 #include "audio/loop_points.h"
+#include "driver/conversion_report.h"
 #include "driver/index_output.h"
 #include "driver/large_stack.h"
 #include "musiclist/music_list.h"
@@ -28,6 +29,7 @@ struct conversion_settings {
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
+    conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
 };
 
 // What a conversion held at most, for the tests of the memory rule.
@@ -39,10 +41,10 @@ struct conversion_peaks {
 // Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,
 // an archive read or a file write failed on the way, or storage for an entry or a track's PCM could not be had;
 // else 0. When not even one decoding thread can be started, it returns 1 before any file is opened, with the
-// reason in message.
+// reason in result.message. result tells the cause of a status 1 and the counts of the run.
 [[nodiscard]] int convert_tracks(const std::wstring& game_folder, const music_list& titles,
                                  const entry_catalogue& tracks, const entry_catalogue& loops,
-                                 const conversion_settings& settings, std::string& message,
+                                 const conversion_settings& settings, conversion_result& result,
                                  conversion_peaks* peaks = nullptr);
 
 // "offset,intro,loop,title" with the numbers as 8 lowercase hex digits, then a line feed; flushed.

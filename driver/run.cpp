@@ -109,10 +109,10 @@ int run(int argc, const char* const* argv, const run_services& services)
     if (tracks.empty()) {
         return 1;
     }
-    std::string message;
-    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, message);
-    if (!message.empty()) {
-        print_line(stderr, message);
+    conversion_result result;
+    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    if (!result.message.empty()) {
+        print_line(stderr, result.message);
     }
     return list_refused ? 1 : status;
 }

@@ -51,8 +51,8 @@ TEST(convert_tracks_test, a_failed_archive_read_makes_the_run_fail_after_the_ear
     // The archive loses its last byte under the open reader: the second track's read comes up short.
     ASSERT_EQ(truncate(archive_path.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
 
-    std::string message;
-    EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, {}, message), 1);
+    conversion_result result;
+    EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, {}, result), 1);
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
     EXPECT_EQ(index, std::string(index_header) + "\r\n" + "00000000,00000000,000000c8,a\r\n");
     EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 200u);

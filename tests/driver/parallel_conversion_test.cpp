@@ -405,9 +405,9 @@ TEST(parallel_memory_test, pcm_in_flight_keeps_to_the_count_and_the_budget)
         conversion_settings settings;
         settings.workers = l.workers;
         settings.pcm_budget = l.budget;
-        std::string message;
+        conversion_result result;
         conversion_peaks peaks;
-        EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, settings, message,
+        EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, settings, result,
                                  &peaks),
                   0);
         EXPECT_LE(peaks.pcm_tracks, l.workers + 1);

@@ -1,0 +1,53 @@
+// conversion_report: what a conversion tells the entry point as it goes and at its end: each track's fate in key
+// order, and why a run failed, with the system's error code. Nothing here prints; the entry point does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/track_fault.h"
+
+namespace kelvane {
+
+// Told by the conversion from the one thread that commits tracks, in key order. Every call is optional.
+class conversion_observer {
+public:
+    virtual ~conversion_observer() = default;
+    // Before the first track: the number of tracks in archive B.
+    virtual void conversion_started(std::size_t /*tracks*/) {}
+    // A track's PCM and index line are in the files; music_bytes is music.dat's committed length with it.
+    virtual void track_written(const std::string& /*key*/, std::uint64_t /*music_bytes*/) {}
+    // A track got no index line, and why.
+    virtual void track_left_out(const std::string& /*key*/, track_fault /*fault*/) {}
+    // The track's loop-point entry could not be read: the track loops whole.
+    virtual void loop_entry_unread(const std::string& /*key*/) {}
+};
+
+// Why a conversion ended with status 1 besides the tracks it left out. error is the system's code (errno on
+// Linux, GetLastError on Windows) where there is one, else 0.
+struct conversion_failure {
+    enum class kind : unsigned char {
+        none,
+        music_not_created,    // music.dat could not be created
+        index_not_created,    // titles_th105.txt could not be created
+        music_write_failed,   // a write of music.dat failed
+        index_write_failed,   // a write of titles_th105.txt failed
+        archive_read_failed,  // a read of archive B failed
+        storage_refused,      // storage for some track could not be had (its line names it)
+        no_thread,            // not one decoding thread could be started
+    };
+    kind what = kind::none;
+    int error = 0;
+};
+
+// What a conversion reports besides its status.
+struct conversion_result {
+    conversion_failure failure;  // the first cause of a status 1, in the order above
+    std::string message;         // the text printed everywhere today (no decoding thread), or empty
+    std::size_t tracks_written = 0;
+    std::size_t tracks_left_out = 0;
+    std::uint64_t music_bytes = 0;  // music.dat's length at the end
+};
+
+}  // namespace kelvane
