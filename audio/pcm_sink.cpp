@@ -51,6 +51,65 @@ void pcm_sink::write(const void* bytes, std::size_t count)
     }
 }
 
+bool pcm_sink::write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+{
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (count != 0) {
+        const std::int64_t written = platform::write_raw_at(descriptor_, next, count, offset, error);
+        if (written <= 0) {
+            // A write that takes nothing would loop for ever; the system names no reason for it.
+            if (written == 0) {
+                error = 0;
+            }
+            return false;
+        }
+        const auto taken = static_cast<std::size_t>(written);
+        next += taken;
+        count -= taken;
+        offset += taken;
+    }
+    return true;
+}
+
+bool pcm_sink::read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+{
+    auto* next = static_cast<unsigned char*>(bytes);
+    while (count != 0) {
+        const std::int64_t got = platform::read_raw_at(descriptor_, next, count, offset, error);
+        if (got <= 0) {
+            if (got == 0) {
+                error = 0;  // the file ends before the bytes asked for
+            }
+            return false;
+        }
+        const auto taken = static_cast<std::size_t>(got);
+        next += taken;
+        count -= taken;
+        offset += taken;
+    }
+    return true;
+}
+
+bool pcm_sink::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
+                         std::size_t capacity, int& error) const
+{
+    while (count != 0) {
+        const std::size_t step = count < capacity ? static_cast<std::size_t>(count) : capacity;
+        if (!read_at(buffer, step, from, error) || !write_at(buffer, step, to, error)) {
+            return false;
+        }
+        from += step;
+        to += step;
+        count -= step;
+    }
+    return true;
+}
+
+bool pcm_sink::truncate(std::uint64_t length, int& error) const
+{
+    return platform::truncate_raw(descriptor_, length, error);
+}
+
 void pcm_sink::close()
 {
     if (descriptor_ < 0) {

@@ -31,6 +31,19 @@ public:
     // asks room() before it writes, and the sink itself refuses nothing on account of it.
     void set_end_limit(std::uint64_t limit) noexcept { end_limit_ = limit; }
     [[nodiscard]] std::uint64_t room() const noexcept { return position_ >= end_limit_ ? 0 : end_limit_ - position_; }
+
+    // Positioned operations, for writers that know each byte's place: safe from several threads at once, and
+    // apart from the sequential state above (they neither read nor set the failure state or the position).
+    // Each is all or nothing for the caller; on false, error holds the system's code.
+    [[nodiscard]] bool write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
+    [[nodiscard]] bool read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
+    // Moves count bytes from from to a lower place to, through buffer (its capacity given): ascending, so a
+    // source that overlaps the target is read before it is overwritten.
+    [[nodiscard]] bool move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
+                                 std::size_t capacity, int& error) const;
+    // Cuts the file to length bytes.
+    [[nodiscard]] bool truncate(std::uint64_t length, int& error) const;
+
     void close();
 
 private:

@@ -1,16 +1,16 @@
-// The vorbisfile stream callbacks: thin adapters from vorbisfile's stdio-like calls to memory_stream.
+// The vorbisfile stream callbacks: thin adapters from vorbisfile's stdio-like calls to a byte_cursor.
 #include "audio/stream_callbacks.h"
 
 #include <cstdio>
 
-#include "core/memory_stream.h"
+#include "core/byte_cursor.h"
 
 namespace kelvane {
 namespace {
 
-memory_stream& stream_of(void* source)
+byte_cursor& stream_of(void* source)
 {
-    return *static_cast<memory_stream*>(source);
+    return *static_cast<byte_cursor*>(source);
 }
 
 }  // namespace
@@ -26,14 +26,14 @@ std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* so
 
 int stream_seek(void* source, ogg_int64_t offset, int whence)
 {
-    memory_stream::origin from = memory_stream::origin::start;
+    stream_origin from = stream_origin::start;
     switch (whence) {
-    case SEEK_SET: from = memory_stream::origin::start; break;
-    case SEEK_CUR: from = memory_stream::origin::current; break;
-    case SEEK_END: from = memory_stream::origin::end; break;
+    case SEEK_SET: from = stream_origin::start; break;
+    case SEEK_CUR: from = stream_origin::current; break;
+    case SEEK_END: from = stream_origin::end; break;
     default: return -1;
     }
-    memory_stream& stream = stream_of(source);
+    byte_cursor& stream = stream_of(source);
     // Reading to the end leaves the error state set; vorbisfile seeks back after that and must be able to.
     stream.clear_error();
     return stream.seek(offset, from) ? 0 : -1;
@@ -46,7 +46,7 @@ int stream_close(void* /*source*/)
 
 long stream_tell(void* source)
 {
-    const memory_stream& stream = stream_of(source);
+    const byte_cursor& stream = stream_of(source);
     if (stream.has_error()) {
         return -1;
     }

@@ -1,4 +1,4 @@
-// The four vorbisfile stream callbacks over a memory_stream (the data source vorbisfile hands back to them).
+// The four vorbisfile stream callbacks over a byte_cursor (the data source vorbisfile hands back to them).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// track_decoder over vorbisfile: the handle, the link check, the length rule and the read loop.
+// track_decoder over vorbisfile: the handle and its cursor, the link check, the length rule, the seek and the
+// read loop.
 #include "audio/track_decoder.h"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "audio/stream_callbacks.h"
+#include "core/byte_cursor.h"
 
 // The callback tables that vorbisfile.h would otherwise define in every file that includes it go unused.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -38,58 +40,103 @@ bool links_share_channels(OggVorbis_File* file)
 
 }  // namespace
 
-void track_decoder::vorbis_file_clearer::operator()(OggVorbis_File* file) const noexcept
+// The handle and the cursor live together on the heap: vorbisfile keeps pointers into the handle (its block
+// points at its DSP state) and to the cursor, so neither may move while the decoder's owner does.
+struct track_decoder::state {
+    state(const unsigned char* data, std::size_t size) : cursor(data, size) {}
+    state(const state&) = delete;
+    state& operator=(const state&) = delete;
+    ~state()
+    {
+        if (is_open) {
+            ov_clear(&file);
+        }
+    }
+
+    byte_cursor cursor;
+    OggVorbis_File file{};
+    bool is_open = false;
+};
+
+track_fault fault_of(open_result result) noexcept
 {
-    ov_clear(file);
-    delete file;
+    switch (result) {
+    case open_result::channel_change: return track_fault::channel_change;
+    case open_result::too_long: return track_fault::too_long;
+    case open_result::no_memory: return track_fault::out_of_memory;
+    case open_result::opened:
+    case open_result::not_vorbis: break;
+    }
+    return track_fault::not_vorbis;
 }
 
-bool track_decoder::open(memory_stream& source, std::uint32_t& pcm_length)
+track_fault fault_of(read_result result) noexcept
 {
-    vorbis_file_.reset();
-    source.clear_error();
-    if (!source.seek(0, memory_stream::origin::start)) {
-        return false;
-    }
-    // The handle lives on the heap because vorbisfile keeps pointers into it (its block points at its DSP
-    // state): the handle must stay where it is, while its owner may move.
-    std::unique_ptr<OggVorbis_File> handle(new (std::nothrow) OggVorbis_File);
-    if (!handle) {
-        return false;
+    return result == read_result::hole ? track_fault::hole : track_fault::damaged_stream;
+}
+
+track_decoder::track_decoder() = default;
+track_decoder::~track_decoder() = default;
+track_decoder::track_decoder(track_decoder&&) noexcept = default;
+track_decoder& track_decoder::operator=(track_decoder&&) noexcept = default;
+
+open_result track_decoder::open(const unsigned char* data, std::size_t size)
+{
+    state_.reset();
+    std::unique_ptr<state> opened(new (std::nothrow) state(data, size));
+    if (!opened) {
+        return open_result::no_memory;
     }
     // A failed open has already released what vorbisfile took, so the handle needs no ov_clear then.
-    if (ov_open_callbacks(&source, handle.get(), nullptr, 0, stream_callbacks) < 0) {
-        return false;
+    if (ov_open_callbacks(&opened->cursor, &opened->file, nullptr, 0, stream_callbacks) < 0) {
+        return open_result::not_vorbis;
     }
-    vorbis_file_.reset(handle.release());
-    OggVorbis_File* file = vorbis_file_.get();
+    opened->is_open = true;
+    OggVorbis_File* file = &opened->file;
+    if (!links_share_channels(file)) {
+        return open_result::channel_change;
+    }
+    const int channels = ov_info(file, 0)->channels;
+    const std::int64_t total = ov_pcm_total(file, -1);
     std::uint32_t length = 0;
-    if (!links_share_channels(file) || !compute_pcm_length(ov_info(file, 0)->channels, ov_pcm_total(file, -1), length)) {
-        return false;
+    if (!compute_pcm_length(channels, total, length)) {
+        return total < 0 ? open_result::not_vorbis : open_result::too_long;
     }
-    pcm_length = length;
-    return true;
+    pcm_length_ = length;
+    frame_bytes_ = static_cast<std::uint32_t>(channels) * 2;
+    frames_ = total;
+    links_ = ov_streams(file);
+    state_ = std::move(opened);
+    return open_result::opened;
 }
 
-bool track_decoder::read_pcm(char* buffer, std::uint32_t length)
+bool track_decoder::seek(std::int64_t frame)
 {
-    if (!vorbis_file_) {
+    if (!state_) {
         return false;
+    }
+    return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame;
+}
+
+read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
+{
+    if (!state_) {
+        return read_result::damaged;
     }
     // Lengths from open stay below 2^31, so every count fits ov_read's int.
     std::uint32_t total = 0;
     while (total < length) {
         int bitstream = 0;
-        const long got = ov_read(vorbis_file_.get(), buffer + total, static_cast<int>(length - total), 0, 2, 1,
+        const long got = ov_read(&state_->file, buffer + total, static_cast<int>(length - total), 0, 2, 1,
                                  &bitstream);
         // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading alike,
         // so the count falls short and the track fails instead of skipping over the damage.
         if (got <= 0) {
-            return false;
+            return got == OV_HOLE ? read_result::hole : read_result::damaged;
         }
         total += static_cast<std::uint32_t>(got);
     }
-    return total == length;
+    return read_result::filled;
 }
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)
@@ -107,39 +154,20 @@ bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length
     return true;
 }
 
-outcome decode_track(memory_stream& source, pcm_buffer& storage, std::uint32_t& pcm_bytes)
-{
-    track_decoder decoder;
-    std::uint32_t length = 0;
-    if (!decoder.open(source, length)) {
-        return outcome::failed;
-    }
-    // Filled in place by vorbisfile; storage it did not fill whole is never used.
-    char* buffer = storage.reserve(length);
-    if (buffer == nullptr) {
-        return outcome::no_memory;
-    }
-    if (!decoder.read_pcm(buffer, length)) {
-        return outcome::failed;
-    }
-    pcm_bytes = length;
-    return outcome::done;
-}
-
 bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes)
 {
     track_decoder decoder;
-    std::uint32_t length = 0;
     // A track that would end past the sink's limit fails alone: nothing written, the sink left good.
-    if (!decoder.open(source, length) || length > sink.room()) {
+    if (decoder.open(source) != open_result::opened || decoder.pcm_length() > sink.room()) {
         return false;
     }
-    pcm_buffer storage;
-    char* buffer = storage.reserve(length);
-    if (buffer == nullptr || !decoder.read_pcm(buffer, length)) {
+    const std::uint32_t length = decoder.pcm_length();
+    // Left unfilled, so that pages the decode never reaches are never made resident.
+    const std::unique_ptr<char[]> pcm(new (std::nothrow) char[length == 0 ? 1 : length]);
+    if (!pcm || decoder.read_pcm(pcm.get(), length) != read_result::filled) {
         return false;
     }
-    sink.write(buffer, length);
+    sink.write(pcm.get(), length);
     if (sink.failed()) {
         return false;
     }

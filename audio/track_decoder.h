@@ -1,52 +1,69 @@
-// track_decoder: one Ogg Vorbis entry held in memory, decoded whole to 16-bit PCM in two steps (open, then read).
+// track_decoder: one Ogg Vorbis entry held in memory, decoded to 16-bit PCM in steps (open, seek, read), so that
+// a track can be decoded whole or piece by piece.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "core/memory_stream.h"
 #include "core/outcome.h"
-#include "audio/pcm_buffer.h"
+#include "core/track_fault.h"
 #include "audio/pcm_sink.h"
 
 struct OggVorbis_File;
 
 namespace kelvane {
 
-// Owns one vorbisfile handle from a successful open until destruction, so every way out of a decode clears it.
-// The decode is split so that the caller chooses the storage once the length is known, and alone decides where
-// the bytes go. One handle is used by one thread at a time.
+// What opening a stream came to.
+enum class open_result : unsigned char { opened, not_vorbis, channel_change, too_long, no_memory };
+// What a read of a given length came to: filled, or stopped by a hole or by any other damage (its end included).
+enum class read_result : unsigned char { filled, hole, damaged };
+
+// The fault that names a failed open or read, for the reports.
+[[nodiscard]] track_fault fault_of(open_result result) noexcept;
+[[nodiscard]] track_fault fault_of(read_result result) noexcept;
+
+// Owns one vorbisfile handle and a read cursor of its own over the entry's bytes, from a successful open until
+// destruction, so every way out of a decode clears it. Several decoders may read the same bytes at once, each
+// on its own thread; the bytes must outlive them.
 class track_decoder {
 public:
-    track_decoder() = default;
-    track_decoder(track_decoder&&) noexcept = default;
-    track_decoder& operator=(track_decoder&&) noexcept = default;
+    track_decoder();
+    ~track_decoder();
+    track_decoder(track_decoder&&) noexcept;
+    track_decoder& operator=(track_decoder&&) noexcept;
 
-    // Binds the decoder to source, read from its start whatever its position and error state were, and applies
-    // the length rule: every link has the first link's channel count (the PCM of all links is read as one
-    // layout) and compute_pcm_length accepts the first link's channels and the total of all links.
-    // pcm_length is written only on success; source must outlive the decoder.
-    [[nodiscard]] bool open(memory_stream& source, std::uint32_t& pcm_length);
+    // Binds the decoder to the bytes, read from their start, and applies the length rule: every link has the
+    // first link's channel count (the PCM of all links is read as one layout) and compute_pcm_length accepts the
+    // first link's channels and the total of all links.
+    [[nodiscard]] open_result open(const unsigned char* data, std::size_t size);
+    [[nodiscard]] open_result open(const memory_stream& source) { return open(source.data(), source.size()); }
+
+    // Of an open decoder: the PCM byte count, the bytes of one frame, the frames and the links.
+    [[nodiscard]] std::uint32_t pcm_length() const noexcept { return pcm_length_; }
+    [[nodiscard]] std::uint32_t frame_bytes() const noexcept { return frame_bytes_; }
+    [[nodiscard]] std::int64_t frames() const noexcept { return frames_; }
+    [[nodiscard]] long links() const noexcept { return links_; }
+
+    // Moves the decode to frame; true only when vorbisfile then stands exactly there.
+    [[nodiscard]] bool seek(std::int64_t frame);
 
     // Fills buffer with exactly length bytes of little-endian signed 16-bit PCM, in as many reads as it takes;
-    // false when the stream delivers fewer (its end, a hole or damage stop the reading alike).
-    [[nodiscard]] bool read_pcm(char* buffer, std::uint32_t length);
+    // anything short of that (the stream's end, a hole, damage) stops the reading and names the cause.
+    [[nodiscard]] read_result read_pcm(char* buffer, std::uint32_t length);
 
 private:
-    struct vorbis_file_clearer {
-        void operator()(OggVorbis_File* file) const noexcept;
-    };
-
-    std::unique_ptr<OggVorbis_File, vorbis_file_clearer> vorbis_file_;
+    struct state;
+    std::unique_ptr<state> state_;
+    std::uint32_t pcm_length_ = 0;
+    std::uint32_t frame_bytes_ = 0;
+    std::int64_t frames_ = 0;
+    long links_ = 0;
 };
 
-// Decodes source into storage reserved for exactly the track's PCM length; pcm_bytes is written only on
-// success, and the PCM then lies at the start of the storage. failed: the stream cannot be decoded whole;
-// no_memory: the storage cannot be had.
-outcome decode_track(memory_stream& source, pcm_buffer& storage, std::uint32_t& pcm_bytes);
-
-// Decodes source into fresh storage and writes it to sink in one write, unless the track would end past the
-// sink's limit (then nothing is written). pcm_bytes is written only on success.
+// Decodes source whole and writes it to sink in one write, unless the track would end past the sink's limit
+// (then nothing is written). pcm_bytes is written only on success.
 [[nodiscard]] bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes);
 
 // The PCM byte count channels * frames * 2, computed in 64 bits so that a huge total cannot wrap to a small

@@ -51,36 +51,12 @@ void memory_stream::truncate(std::size_t new_size) noexcept
 
 std::size_t memory_stream::read(void* out, std::size_t count) noexcept
 {
-    if (error_) {
-        return 0;
-    }
-    const std::size_t delivered = std::min(count, size_ - position_);
-    if (delivered != 0) {
-        std::memcpy(out, bytes_.get() + position_, delivered);
-        position_ += delivered;
-    }
-    if (delivered < count) {
-        error_ = true;
-    }
-    return delivered;
+    return read_at_position(bytes_.get(), size_, position_, error_, out, count);
 }
 
 bool memory_stream::seek(std::int64_t offset, origin from) noexcept
 {
-    // Sizes stay far below 2^63 (they come from 32-bit entry sizes), so the origin fits a signed value.
-    std::int64_t base = 0;
-    switch (from) {
-    case origin::start: base = 0; break;
-    case origin::current: base = static_cast<std::int64_t>(position_); break;
-    case origin::end: base = static_cast<std::int64_t>(size_); break;
-    }
-    const bool refused = offset < 0 ? base + offset < 0 : offset > static_cast<std::int64_t>(size_) - base;
-    if (refused) {
-        error_ = true;
-        return false;
-    }
-    position_ = static_cast<std::size_t>(base + offset);
-    return true;
+    return seek_position(size_, position_, error_, offset, from);
 }
 
 }  // namespace kelvane

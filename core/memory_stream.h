@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/byte_cursor.h"
+
 namespace kelvane {
 
 // The contract, in one place:
@@ -17,7 +19,7 @@ namespace kelvane {
 // Storage grows without zero-filling: an entry's bytes are written once, by the file read that fills them.
 class memory_stream {
 public:
-    enum class origin { start, current, end };
+    using origin = stream_origin;
 
     memory_stream() = default;
     memory_stream(const memory_stream&) = delete;

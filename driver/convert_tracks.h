@@ -22,20 +22,18 @@ inline constexpr std::string_view index_header =
 // Music.dat offsets are written as 32-bit fields, so no track may reach past this position.
 inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
 
+// A track longer than this many frames is cut into pieces of it, decoded at once by several workers.
+inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
+
 // How a conversion runs. None of it changes a byte of the outputs or the status, but end_limit and the gate.
 struct conversion_settings {
-    std::size_t workers = 1;                    // decoding threads wanted; never more than the tracks
-    std::uint64_t pcm_budget = UINT64_MAX;      // PCM bytes in flight at once (one larger track runs alone)
+    std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
+    std::int64_t piece_frames = default_piece_frames;
+    std::uint64_t pcm_budget = UINT64_MAX;      // entry bytes held at once (one larger entry is held alone)
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
-};
-
-// What a conversion held at most, for the tests of the memory rule.
-struct conversion_peaks {
-    std::size_t pcm_tracks = 0;
-    std::uint64_t pcm_bytes = 0;
 };
 
 // Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,
@@ -44,8 +42,7 @@ struct conversion_peaks {
 // reason in result.message. result tells the cause of a status 1 and the counts of the run.
 [[nodiscard]] int convert_tracks(const std::wstring& game_folder, const music_list& titles,
                                  const entry_catalogue& tracks, const entry_catalogue& loops,
-                                 const conversion_settings& settings, conversion_result& result,
-                                 conversion_peaks* peaks = nullptr);
+                                 const conversion_settings& settings, conversion_result& result);
 
 // "offset,intro,loop,title" with the numbers as 8 lowercase hex digits, then a line feed; flushed.
 void write_index_line(index_output& index, std::uint32_t track_offset, const loop_points& points,

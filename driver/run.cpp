@@ -46,6 +46,10 @@ constexpr std::string_view worker_count_message =
     "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
     "(unset or empty: one for each CPU)";
 
+constexpr std::string_view piece_frames_message =
+    "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece that a long track "
+    "is cut into (unset or empty: 1048576)";
+
 }  // namespace
 
 int run(int argc, const char* const* argv, const run_services& services)
@@ -67,6 +71,10 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.end_limit = services.end_limit;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
         print_line(stderr, worker_count_message);
+        return 1;
+    }
+    if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames, settings.piece_frames)) {
+        print_line(stderr, piece_frames_message);
         return 1;
     }
     // Half of what the system has to give, so that the decoded PCM in flight never drives it into swapping.

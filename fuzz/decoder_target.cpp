@@ -1,26 +1,32 @@
-// Fuzz target: arbitrary bytes as an extracted track, decoded as the conversion decodes it: on a thread with the
-// large stack, through the seekable memory callbacks, into PCM storage kept from input to input.
+// Fuzz target: arbitrary bytes as an extracted track, decoded as the conversion decodes it whole: on a thread
+// with the large stack, through the memory callbacks, piece by piece through one buffer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "core/memory_stream.h"
-#include "audio/pcm_buffer.h"
 #include "audio/track_decoder.h"
 #include "driver/large_stack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kelvane;
-    static pcm_buffer storage;
-    memory_stream stream;
-    stream.append(data, size);
     large_stack_thread thread;
     std::string error;
     const bool started = thread.start(
         [&] {
-            std::uint32_t pcm_bytes = 0;
-            (void)decode_track(stream, storage, pcm_bytes);
+            track_decoder decoder;
+            if (decoder.open(data, size) != open_result::opened) {
+                return;
+            }
+            std::vector<char> buffer(std::size_t{1} << 16);
+            for (std::uint32_t left = decoder.pcm_length(); left != 0;) {
+                const auto step = static_cast<std::uint32_t>(left < buffer.size() ? left : buffer.size());
+                if (decoder.read_pcm(buffer.data(), step) != read_result::filled) {
+                    return;
+                }
+                left -= step;
+            }
         },
         error);
     if (!started) {

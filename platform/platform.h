@@ -35,14 +35,23 @@ enum class directory_test { directory, not_directory, failed };
 
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
-// A raw descriptor, written without any user-space buffer; -1 when the file cannot be opened. The narrow form
-// goes to the system's narrow function as it is.
+// A raw descriptor, open for writing and reading back without any user-space buffer; -1 when the file cannot be
+// opened. The narrow form goes to the system's narrow function as it is.
 [[nodiscard]] int open_raw_output(const system_path& path);
 [[nodiscard]] int open_raw_output(const std::string& narrow);
 // Some of count bytes written: the number taken, 0 when the system took none, -1 on an error.
 [[nodiscard]] std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count);
 // False when the system reports an error on closing; the descriptor is released either way.
 [[nodiscard]] bool close_raw(int descriptor);
+// Positioned I/O on a raw descriptor, safe from several threads at once, the file position untouched by Linux
+// (pwrite, pread; WriteFile and ReadFile with an OVERLAPPED offset on Windows). Each returns the bytes done:
+// 0 at the end of the file for a read, -1 on an error with its code in error (errno, or GetLastError).
+[[nodiscard]] std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
+                                        int& error);
+[[nodiscard]] std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset,
+                                       int& error);
+// Sets the file's length; false with the system's code in error.
+[[nodiscard]] bool truncate_raw(int descriptor, std::uint64_t length, int& error);
 
 // Memory for large buffers, in whole pages that are never zero-filled by us.
 [[nodiscard]] std::size_t page_size() noexcept;

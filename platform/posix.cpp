@@ -80,7 +80,7 @@ int open_raw_output(const system_path& path)
 
 int open_raw_output(const std::string& narrow)
 {
-    return ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(narrow.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
@@ -92,6 +92,47 @@ std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
         }
         return written < 0 ? -1 : static_cast<std::int64_t>(written);
     }
+}
+
+std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
+{
+    for (;;) {
+        const ssize_t written = ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            error = errno;
+            return -1;
+        }
+        return static_cast<std::int64_t>(written);
+    }
+}
+
+std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
+{
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            return -1;
+        }
+        return static_cast<std::int64_t>(got);
+    }
+}
+
+bool truncate_raw(int descriptor, std::uint64_t length, int& error)
+{
+    while (::ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool close_raw(int descriptor)

@@ -74,7 +74,7 @@ bool open_output_stream(std::ofstream& stream, const system_path& path)
 }
 
 // Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
-constexpr int raw_output_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
 
 int open_raw_output(const system_path& path)
 {
@@ -97,6 +97,66 @@ std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
 bool close_raw(int descriptor)
 {
     return _close(descriptor) == 0;
+}
+
+namespace {
+
+// An OVERLAPPED offset on a handle opened for synchronous I/O positions that one call alone.
+OVERLAPPED at_offset(std::uint64_t offset)
+{
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+// ReadFile and WriteFile take a DWORD count; the callers loop over the rest.
+DWORD one_call(std::size_t count)
+{
+    constexpr std::size_t largest = std::size_t{1} << 30;
+    return static_cast<DWORD>(count < largest ? count : largest);
+}
+
+}  // namespace
+
+std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    OVERLAPPED position = at_offset(offset);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, one_call(count), &written, &position)) {
+        error = static_cast<int>(GetLastError());
+        return -1;
+    }
+    return static_cast<std::int64_t>(written);
+}
+
+std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    OVERLAPPED position = at_offset(offset);
+    DWORD got = 0;
+    if (!ReadFile(handle, bytes, one_call(count), &got, &position)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        error = static_cast<int>(code);
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+bool truncate_raw(int descriptor, std::uint64_t length, int& error)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 std::size_t page_size() noexcept

@@ -231,9 +231,10 @@ TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
     }
 }
 
-TEST(stream_callbacks_test, follow_the_stdio_contract_over_the_memory_stream)
+TEST(stream_callbacks_test, follow_the_stdio_contract_over_a_byte_cursor)
 {
-    memory_stream stream = stream_of("0123456789");
+    const std::string bytes = "0123456789";
+    byte_cursor stream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     void* source = &stream;
 
     EXPECT_EQ(stream_seek(source, 0, SEEK_END), 0);

@@ -73,6 +73,7 @@ struct game {
     bool whole_music = true;             // false when music.dat may go on into a track (a failing sink)
     std::string message;                 // standard error
     std::optional<std::pair<storage_use, std::size_t>> refused;
+    std::optional<std::pair<storage_use, std::size_t>> refused_when_cut;  // at cut_frames, when it differs
     std::uint64_t end_limit = music_data_limit;
     std::optional<rlim_t> file_size_limit;
     int threads_allowed = -1;            // -1: every thread starts
@@ -97,8 +98,13 @@ std::optional<std::string> take_file(const std::string& path)
     return bytes;
 }
 
+// A piece length that cuts the fixture tracks of 10000 frames and more into several pieces, each shorter than the
+// frames a joint compares, so that a joint's check spans pieces.
+constexpr const char* cut_frames = "3000";
+
 // The whole run in a child process of its own, so that a file size limit and the worker count touch only it.
-run_outcome run_with_workers(const std::string& folder, const std::string& jobs, const game& g)
+run_outcome run_with_workers(const std::string& folder, const std::string& jobs, const game& g,
+                             const char* piece_frames = nullptr)
 {
     const fixtures::scratch_folder console;
     const std::string out_path = console.file("out");
@@ -112,10 +118,16 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
             _exit(99);
         }
         setenv("KELVANE_JOBS", jobs.c_str(), 1);
+        if (piece_frames != nullptr) {
+            setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        } else {
+            unsetenv("KELVANE_SEGMENT_FRAMES");
+        }
         std::optional<refusing_gate> gate;
         run_services services;
-        if (g.refused) {
-            services.gate = &gate.emplace(g.refused->first, g.refused->second);
+        const bool cut = piece_frames != nullptr && std::string(piece_frames) == cut_frames;
+        if (const auto& refused = cut && g.refused_when_cut ? g.refused_when_cut : g.refused) {
+            services.gate = &gate.emplace(refused->first, refused->second);
         }
         const limited_starter starter(g.threads_allowed);
         if (g.threads_allowed >= 0) {
@@ -283,6 +295,7 @@ std::vector<game_case> games()
     table.emplace_back("pcm_storage_refused_for_one_track", [] {
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
         g.refused = {storage_use::pcm, 11000 * 4};
+        g.refused_when_cut = {storage_use::pcm, 2000 * 4};  // the last piece of 11000 frames, and of no other
         g.converted = {bgm(0), bgm(2)};
         g.status = 1;
         return g;
@@ -366,6 +379,11 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
     for (const char* jobs : {"2", "3", "8", "32"}) {
         EXPECT_TRUE(run_with_workers(folder.path(), jobs, g) == one) << "KELVANE_JOBS=" << jobs;
     }
+    // Cut into pieces, the tracks give the same files at every worker count.
+    for (const char* jobs : {"1", "2", "3", "8", "32"}) {
+        EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, cut_frames) == one)
+            << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << cut_frames;
+    }
 
     // The binary itself, at its default worker count, gives the same (and so does another build of it, when
     // the tests are given one), where nothing had to be put into the run from outside.
@@ -381,41 +399,6 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
 
 INSTANTIATE_TEST_SUITE_P(games, parallel_conversion_test, ::testing::ValuesIn(games()),
                          [](const auto& game_case) { return game_case.param.name; });
-
-// The memory rule, read off the conversion itself: at most one track more than the workers holds PCM, and the
-// PCM held never passes the budget but for a track larger than the budget, which is then held alone.
-TEST(parallel_memory_test, pcm_in_flight_keeps_to_the_count_and_the_budget)
-{
-    const fixtures::scratch_folder folder;
-    std::vector<fixture_entry> entries;
-    for (int n = 0; n < 12; ++n) {
-        entries.push_back({bgm(n), encode_tone(2, 44100, n == 6 ? 60000 : 10000 + 1000 * n, n + 1)});
-    }
-    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::twister));
-    archive_reader reader;
-    ASSERT_TRUE(open_archive(reader, folder.file("th105b.dat")));
-    entry_catalogue tracks;
-    build_catalogue(reader, L".ogg", tracks);
-
-    struct limits {
-        std::size_t workers;
-        std::uint64_t budget;
-    };
-    for (const limits& l : {limits{4, UINT64_MAX}, limits{8, 150000}, limits{3, 100000}}) {
-        conversion_settings settings;
-        settings.workers = l.workers;
-        settings.pcm_budget = l.budget;
-        conversion_result result;
-        conversion_peaks peaks;
-        EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, settings, result,
-                                 &peaks),
-                  0);
-        EXPECT_LE(peaks.pcm_tracks, l.workers + 1);
-        EXPECT_GE(peaks.pcm_tracks, 2u) << "tracks are decoded at once";
-        EXPECT_LE(peaks.pcm_bytes, std::max<std::uint64_t>(l.budget, 60000 * 4)) << "budget " << l.budget;
-        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), (60000 + 11 * 10000 + 1000 * 66 - 6000) * 4u);
-    }
-}
 
 }  // namespace
 }  // namespace kelvane
