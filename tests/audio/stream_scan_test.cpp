@@ -10,7 +10,7 @@
 
 #include "audio/stream_callbacks.h"
 #include "audio/stream_scan.h"
-#include "core/memory_stream.h"
+#include "core/byte_cursor.h"
 #include "tests/support/reference_decode.h"
 #include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/vorbis_encoder.h"
@@ -48,8 +48,7 @@ const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_t
 
 whole_decode decode_whole(const std::string& ogg)
 {
-    memory_stream source;
-    source.append(ogg.data(), ogg.size());
+    byte_cursor source(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
     whole_decode result;
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
@@ -80,8 +79,7 @@ whole_decode decode_whole(const std::string& ogg)
 // The PCM from frame `from` to the end, by a decode that seeks there first; empty when the seek or a read fails.
 std::string decode_from(const std::string& ogg, std::int64_t from, std::size_t length)
 {
-    memory_stream source;
-    source.append(ogg.data(), ogg.size());
+    byte_cursor source(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
         return {};
