@@ -25,6 +25,7 @@
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/riff_writer.h"
 #include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"
@@ -399,6 +400,53 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
 
 INSTANTIATE_TEST_SUITE_P(games, parallel_conversion_test, ::testing::ValuesIn(games()),
                          [](const auto& game_case) { return game_case.param.name; });
+
+
+// Damaged streams whose pages keep right checksums, on tracks with long stretches of exact silence (where a
+// joint's check compares zeros with zeros): cut into pieces at any worker count, a game gives the files of the
+// whole decode, which a piece length longer than every track gives.
+TEST(damaged_cut_test, every_damage_gives_the_files_of_the_whole_decode)
+{
+    using fixtures::frame_span;
+    const auto silent_track = [](int serial) {
+        return fixtures::encode_tone_with_silence(2, 44100, 30000, {{2000, 14000}, {17000, 29000}}, serial);
+    };
+    const std::string base = silent_track(1);
+    const std::size_t middle = fixtures::list_pages(base).size() / 2;
+    struct damage {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<damage> damages = {
+        {"lacing_moved", fixtures::move_lacing(base, middle, 0, 1, 6)},
+        {"lacing_moved_back", fixtures::move_lacing(base, middle, 1, 0, 6)},
+        {"granule_changed", fixtures::set_page_granule(base, middle, fixtures::list_pages(base)[middle].granule + 64)},
+        {"bytes_zeroed", fixtures::zero_body_bytes(base, middle, 10, 40)},
+        {"bytes_flipped", fixtures::flip_body_bytes(base, middle, 5, 3, 0x10)},
+        {"page_dropped", fixtures::drop_page(base, middle, fixtures::page_numbers::kept)},
+        {"page_dropped_renumbered", fixtures::drop_page(base, middle, fixtures::page_numbers::renumbered)},
+        {"page_repeated", fixtures::repeat_page(base, middle)},
+    };
+    std::vector<fixture_entry> entries = {{bgm(0), silent_track(2)}};
+    int n = 1;
+    for (const damage& d : damages) {
+        entries.push_back({bgm(n++), d.bytes});
+        entries.push_back({bgm(n++), silent_track(n + 10)});
+    }
+    const game g = titled(std::move(entries));
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    const run_outcome whole = run_with_workers(folder.path(), "1", g, "1000000");
+    ASSERT_EQ(whole.status, 0);
+    for (const char* piece_frames : {"1000", "4096", cut_frames}) {
+        for (const char* jobs : {"1", "2", "3", "8", "32"}) {
+            EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, piece_frames) == whole)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace kelvane
