@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets, made by the project's fixture writers: seed_corpus DIR fills
-// DIR/archive, DIR/music_list, DIR/loop_points and DIR/decoder (created if missing, files replaced).
+// DIR/archive, DIR/music_list, DIR/loop_points, DIR/decoder and DIR/split (created if missing, files replaced).
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -9,6 +9,7 @@
 
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/riff_writer.h"
 #include "tools/fixtures/sample_game.h"
 #include "tools/fixtures/scratch_folder.h"
@@ -112,6 +113,23 @@ void write_tracks(const std::filesystem::path& root)
     out.add("channels_change", chain_links(mono, encode_tone(2, 8000, 1000, 6)));
 }
 
+// Tracks long enough to be cut, some with stretches of exact silence where a joint's check sees only zeros, and
+// damaged copies of them whose pages keep right checksums.
+void write_split_tracks(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "split");
+    const std::string tone = encode_tone(2, 8000, 6000, 1);
+    const std::string silent = encode_tone_with_silence(1, 8000, 6000, {{500, 2500}, {3000, 3000}}, 2);
+    out.add("tone", tone);
+    out.add("silent", silent);
+    const std::size_t middle = list_pages(silent).size() / 2;
+    out.add("silent_lacing_moved", move_lacing(silent, middle, 0, 1, 6));
+    out.add("silent_granule_changed", set_page_granule(silent, middle, list_pages(silent)[middle].granule + 32));
+    out.add("silent_page_dropped", drop_page(silent, middle, page_numbers::renumbered));
+    out.add("tone_bytes_flipped", flip_body_bytes(tone, list_pages(tone).size() / 2, 4, 2, 0x20));
+    out.add("claims_more", set_last_granule(tone, 60000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -126,6 +144,7 @@ int main(int argc, char** argv)
         write_music_lists(root);
         write_loop_entries(root);
         write_tracks(root);
+        write_split_tracks(root);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "seed_corpus: %s\n", error.what());
         return 1;

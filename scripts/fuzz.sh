@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
-known=(archive music_list loop_points decoder)
+known=(archive music_list loop_points decoder split)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
 # A name that is not a target stops the run before anything is built, with the names it could have been.
