@@ -200,5 +200,37 @@ TEST_F(game_folder_test, worker_count_values)
     EXPECT_EQ(usage.err, "");
 }
 
+TEST_F(game_folder_test, piece_length_values)
+{
+    fixtures::write_sample_game(folder_.path());
+    const auto reference = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", "KELVANE_SEGMENT_FRAMES"});
+    ASSERT_EQ(reference.status, 0);
+    const std::string music = fixtures::read_file(folder_.file("music.dat"));
+    const std::string index = fixtures::read_file(folder_.file("titles_th105.txt"));
+    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=", "KELVANE_SEGMENT_FRAMES=1", "KELVANE_SEGMENT_FRAMES=777",
+                                "KELVANE_SEGMENT_FRAMES=0065536"}) {
+        std::remove(folder_.file("music.dat").c_str());
+        std::remove(folder_.file("titles_th105.txt").c_str());
+        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+        EXPECT_EQ(result.status, 0) << setting;
+        EXPECT_EQ(result.out + result.err, "") << setting;
+        EXPECT_TRUE(fixtures::read_file(folder_.file("music.dat")) == music) << setting;
+        EXPECT_EQ(fixtures::read_file(folder_.file("titles_th105.txt")), index) << setting;
+    }
+    std::remove(folder_.file("music.dat").c_str());
+    std::remove(folder_.file("titles_th105.txt").c_str());
+    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=0", "KELVANE_SEGMENT_FRAMES=-5", "KELVANE_SEGMENT_FRAMES=2^20",
+                                "KELVANE_SEGMENT_FRAMES= 8", "KELVANE_SEGMENT_FRAMES=99999999999999999999"}) {
+        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+        EXPECT_EQ(result.status, 1) << setting;
+        EXPECT_EQ(result.out, "") << setting;
+        EXPECT_EQ(result.err, "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each "
+                              "piece that a long track is cut into (unset or empty: 1048576)\n")
+            << setting;
+        EXPECT_FALSE(exists(folder_.file("music.dat"))) << setting;
+        EXPECT_FALSE(exists(folder_.file("titles_th105.txt"))) << setting;
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
