@@ -101,6 +101,43 @@ bool parse_cgroup_path(std::string_view self_cgroup, std::string& path)
     return true;
 }
 
+bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point)
+{
+    // "36 25 0:31 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw": the mount point is the fifth
+    // field; the file system's type follows the "-" that ends the optional fields.
+    while (!mountinfo.empty()) {
+        const std::size_t end = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, end);
+        mountinfo = end == std::string_view::npos ? std::string_view() : mountinfo.substr(end + 1);
+        std::string_view fields[5];
+        bool complete = true;
+        for (std::string_view& field : fields) {
+            const std::size_t space = line.find(' ');
+            if (space == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            field = line.substr(0, space);
+            line.remove_prefix(space + 1);
+        }
+        const std::size_t separator = line.find(" - ");
+        if (!complete || separator == std::string_view::npos ||
+            !line.substr(separator + 3).starts_with("cgroup2 ")) {
+            continue;
+        }
+        const std::string_view point = fields[4];
+        if (!point.starts_with('/') || point.find('\\') != std::string_view::npos) {
+            return false;
+        }
+        mount_point.assign(point);
+        if (mount_point.back() != '/') {
+            mount_point += '/';
+        }
+        return true;
+    }
+    return false;
+}
+
 std::uint64_t cgroup_room(std::optional<std::string_view> max_text, std::optional<std::string_view> current_text,
                           std::optional<std::string_view> stat_text)
 {

@@ -30,6 +30,11 @@ struct memory_room {
 // kernel shows a cgroup outside the reader's namespace).
 [[nodiscard]] bool parse_cgroup_path(std::string_view self_cgroup, std::string& path);
 
+// Where the unified hierarchy is mounted, from /proc/self/mountinfo: the mount point of the first "cgroup2" file
+// system ("/sys/fs/cgroup", or "/sys/fs/cgroup/unified" on a hybrid system), with a "/" at its end; false when
+// none is mounted or its point is written with escapes.
+[[nodiscard]] bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point);
+
 // What one cgroup's memory limit leaves: memory.max minus what is charged to the cgroup and cannot be dropped,
 // memory.current minus the file pages on the cgroup's LRU lists (memory.stat's active_file and inactive_file).
 // Its "file" is not used: it counts tmpfs and shared memory, which are not dropped without swap. A missing

@@ -268,8 +268,10 @@ memory_room available_room()
         room.resident = mem_available_room(*meminfo);
     }
     std::string cgroup;
-    if (const std::optional<std::string> self = read_text("/proc/self/cgroup"); self && parse_cgroup_path(*self, cgroup)) {
-        const std::string mount = "/sys/fs/cgroup/";
+    std::string mount;
+    const std::optional<std::string> self = read_text("/proc/self/cgroup");
+    const std::optional<std::string> mounts = read_text("/proc/self/mountinfo");
+    if (self && mounts && parse_cgroup_path(*self, cgroup) && parse_cgroup2_mount(*mounts, mount)) {
         room.resident = std::min(room.resident, cgroup_tree_room(cgroup, [&](const std::string& name) {
                                      return read_text(mount + name);
                                  }));
