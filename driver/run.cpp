@@ -2,6 +2,7 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -77,9 +78,17 @@ int run(int argc, const char* const* argv, const run_services& services)
         print_line(stderr, piece_frames_message);
         return 1;
     }
-    // Half of what the system has to give, so that the decoded PCM in flight never drives it into swapping.
-    if (std::uint64_t available = 0; platform::available_memory(available)) {
-        settings.pcm_budget = available / 2;
+    // The room the system's limits leave: the entries in flight stay within the resident ledger, and no more
+    // workers start than half of the address room holds, so that libvorbis, which does not check its own
+    // allocations, always finds the rest.
+    const platform::memory_room room = platform::available_room();
+    settings.pcm_budget = room.resident;
+    if (room.address_space != UINT64_MAX) {
+        const std::uint64_t per_worker = platform::worker_address_bytes(large_stack_bytes);
+        const std::uint64_t fit = std::max<std::uint64_t>(1, room.address_space / 2 / per_worker);
+        settings.workers = static_cast<std::size_t>(std::min<std::uint64_t>(settings.workers, fit));
+        const std::uint64_t taken = settings.workers * per_worker;
+        settings.pcm_budget = std::min(settings.pcm_budget, room.address_space - std::min(room.address_space, taken));
     }
 
     std::string archive_a_path;

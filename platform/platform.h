@@ -7,9 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "platform/memory_sources.h"
+
 namespace kelvane::platform {
 
-// Process: set once at the start, before any other call (the allocator's settings on Linux).
+// Process: set once at the start, before any other call and before any thread is started: the allocator's
+// settings, and on Linux SIGXFSZ ignored, so that a write past the file-size limit fails with EFBIG like any
+// failed write instead of ending the process.
 void prepare_process();
 
 // Console: the wait after the usage text ("pause" on Windows; on Linux, Enter when a person is at a terminal).
@@ -68,9 +72,21 @@ using thread_entry = void (*)(void* argument);
                                 std::uintptr_t& handle, std::string& error);
 void join_thread(std::uintptr_t handle) noexcept;
 
+// The address space that one more thread started by start_thread with stack_bytes takes, all it brings with
+// it counted: the stack with its guard page and, on Linux, its share of the allocator's arenas. (With the arenas
+// that prepare_process allows, the threads share one arena beside the main one: the first worker brings its
+// reservation, later ones nothing, and every worker is counted as the first.)
+[[nodiscard]] std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept;
+
 // The machine: the CPUs this process may run on (at least 1), and the memory the system can give without
 // swapping, false when it cannot be read (bytes written only on success).
 [[nodiscard]] std::size_t available_cpus() noexcept;
 [[nodiscard]] bool available_memory(std::uint64_t& bytes);
+// The room of both ledgers now, every limit that the system reports counted (the smallest wins); a limit that
+// cannot be read counts as none. Linux: resident, half of MemAvailable and the room of the cgroup v2 memory
+// limits of the process's cgroup and its ancestors; address space, what RLIMIT_AS leaves beyond VmSize and
+// RLIMIT_DATA beyond VmData. Windows: resident, half of the free physical memory and a job's memory limit's
+// room; address space, the free virtual address space, the commit left and the job's room.
+[[nodiscard]] memory_room available_room();
 
 }  // namespace kelvane::platform

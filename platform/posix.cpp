@@ -4,17 +4,21 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
-#include <charconv>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sstream>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <type_traits>
 #include <langinfo.h>
@@ -22,13 +26,31 @@
 
 namespace kelvane::platform {
 
+namespace {
+
+// glibc gives each thread that allocates while the arenas in use are taken an arena of its own, up to eight per
+// CPU, and each arena reserves heaps of 64 MiB of address space. Two (the main one and one the workers share)
+// keep a worker's cost at its stack: the decoders' heap memory is small, and a worker's allocations are rare
+// beside its decoding, so the shared arena's lock is seldom contended.
+constexpr int arena_count = 2;
+constexpr std::uint64_t arena_heap_bytes = std::uint64_t{64} << 20;
+
+}  // namespace
+
 void prepare_process()
 {
+    mallopt(M_ARENA_MAX, arena_count);
     // glibc raises its mapping threshold to the size of the last large block freed and keeps later blocks
     // below it in its heap, where the freed ones stay resident beside the next track's. A fixed threshold keeps
     // every extracted entry in a mapping of its own, returned when the track is done.
     // (The PCM storage is a mapping kept by the conversion itself.)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // A write past RLIMIT_FSIZE would otherwise end the process by SIGXFSZ; ignored, the write fails with EFBIG
+    // and the run ends as on any failed write.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
@@ -222,6 +244,12 @@ void join_thread(std::uintptr_t handle) noexcept
     pthread_join(static_cast<pthread_t>(handle), nullptr);
 }
 
+std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept
+{
+    // glibc maps the guard page beside the stack size asked for.
+    return std::uint64_t{stack_bytes} + page_size() + (arena_count - 1) * arena_heap_bytes;
+}
+
 std::size_t available_cpus() noexcept
 {
     cpu_set_t set;
@@ -233,29 +261,66 @@ std::size_t available_cpus() noexcept
     return count < 1 ? 1 : static_cast<std::size_t>(count);
 }
 
+namespace {
+
+// The whole of a file, read to its end (the files of /proc and /sys/fs/cgroup report no size); nothing when
+// it cannot be opened or read.
+std::optional<std::string> read_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios_base::in | std::ios_base::binary);
+    if (!file.is_open()) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    return std::move(text).str();
+}
+
+// What a resource limit leaves beyond the status field that counts against it; no limit when the limit is
+// infinite or cannot be read. A field that cannot be read counts as nothing used.
+std::uint64_t limit_room(int resource, std::string_view status, std::string_view field)
+{
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    std::uint64_t used = 0;
+    if (!parse_kib_field(status, field, used)) {
+        used = 0;
+    }
+    return address_room(static_cast<std::uint64_t>(limit.rlim_cur), used);
+}
+
+}  // namespace
+
 bool available_memory(std::uint64_t& bytes)
 {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    constexpr std::string_view field = "MemAvailable:";
-    while (std::getline(meminfo, line)) {
-        if (!line.starts_with(field)) {
-            continue;
-        }
-        const std::size_t start = line.find_first_not_of(' ', field.size());
-        if (start == std::string::npos) {
-            return false;
-        }
-        std::uint64_t kib = 0;
-        const auto [end, error] = std::from_chars(line.data() + start, line.data() + line.size(), kib);
-        if (error != std::errc() || std::string_view(end, line.data() + line.size()) != " kB" ||
-            kib > UINT64_MAX / 1024) {
-            return false;
-        }
-        bytes = kib * 1024;
-        return true;
+    const std::optional<std::string> meminfo = read_text("/proc/meminfo");
+    return meminfo && parse_kib_field(*meminfo, "MemAvailable", bytes);
+}
+
+memory_room available_room()
+{
+    memory_room room;
+    if (const std::optional<std::string> meminfo = read_text("/proc/meminfo")) {
+        room.resident = mem_available_room(*meminfo);
     }
-    return false;
+    std::string cgroup;
+    std::string mount;
+    const std::optional<std::string> self = read_text("/proc/self/cgroup");
+    const std::optional<std::string> mounts = read_text("/proc/self/mountinfo");
+    if (self && mounts && parse_cgroup_path(*self, cgroup) && parse_cgroup2_mount(*mounts, mount)) {
+        room.resident = std::min(room.resident, cgroup_tree_room(cgroup, [&](const std::string& name) {
+                                     return read_text(mount + name);
+                                 }));
+    }
+    const std::string status = read_text("/proc/self/status").value_or(std::string());
+    // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.
+    room.address_space = std::min(limit_room(RLIMIT_AS, status, "VmSize"), limit_room(RLIMIT_DATA, status, "VmData"));
+    return room;
 }
 
 }  // namespace kelvane::platform

@@ -3,7 +3,11 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+// Version 2: GetProcessMemoryInfo from kernel32 itself, with no psapi.dll to import.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 
+#include <algorithm>
 #include <bit>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -215,16 +219,17 @@ bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument, s
         return false;
     }
     // The stack is reserved address space; its pages are committed as the work reaches them.
+    errno = 0;
     const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), run_thread, start,
                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
-        const DWORD code = GetLastError();
+        // _beginthreadex reports its failure in errno (and the system's code in _doserrno), not in
+        // GetLastError: the C library's text for it, as on Linux.
         const int error_number = errno;
+        const unsigned long system_code = _doserrno;
         delete start;
-        error = system_message(code);
-        if (error.empty()) {
-            error = std::generic_category().message(error_number);
-        }
+        error = error_number != 0 ? std::generic_category().message(error_number)
+                                  : system_message(static_cast<DWORD>(system_code));
         return false;
     }
     handle = thread;
@@ -236,6 +241,14 @@ void join_thread(std::uintptr_t handle) noexcept
     const auto thread = reinterpret_cast<HANDLE>(handle);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+}
+
+// The stack is the thread's only reservation: the C runtime's heap is one for all threads. The system reserves
+// in whole allocation units of 64 KiB.
+std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept
+{
+    constexpr std::uint64_t granule = 64 * 1024;
+    return (std::uint64_t{stack_bytes} + granule - 1) / granule * granule;
 }
 
 std::size_t available_cpus() noexcept
@@ -258,6 +271,57 @@ bool available_memory(std::uint64_t& bytes)
     }
     bytes = status.ullAvailPhys;
     return true;
+}
+
+namespace {
+
+// What the memory limits of the job that holds the process leave: the process limit less the process's
+// commit charge, the job limit less the job's peak use (the record holds no current use, and the peak is never
+// below it). No limit outside a job, or when the job cannot be read. Both limits are on committed memory.
+std::uint64_t job_room()
+{
+    BOOL in_job = FALSE;
+    if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) == 0 || in_job == FALSE) {
+        return UINT64_MAX;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr) ==
+        0) {
+        return UINT64_MAX;
+    }
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    std::uint64_t room = UINT64_MAX;
+    if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) {
+        // PagefileUsage is the process's commit charge, the private bytes that the limit counts.
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        const std::uint64_t used =
+            GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) != 0 ? counters.PagefileUsage : 0;
+        room = std::min(room, address_room(limits.ProcessMemoryLimit, used));
+    }
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
+        room = std::min(room, address_room(limits.JobMemoryLimit, limits.PeakJobMemoryUsed));
+    }
+    return room;
+}
+
+}  // namespace
+
+memory_room available_room()
+{
+    memory_room room;
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) != 0) {
+        // Half of the free physical memory; the commit left bounds what may be committed at all, the free
+        // virtual space what may be reserved.
+        room.resident = status.ullAvailPhys / 2;
+        room.address_space = std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
+    }
+    const std::uint64_t job = job_room();
+    room.resident = std::min(room.resident, job);
+    room.address_space = std::min(room.address_space, job);
+    return room;
 }
 
 }  // namespace kelvane::platform

@@ -1,5 +1,5 @@
 // The Windows side of the platform seam, under Wine: the decoding threads' large stack, the PCM storage's pages,
-// the directory test, and the machine's resources.
+// the directory test, and the machine's resources and memory room.
 #include <windows.h>
 
 #include <atomic>
@@ -73,6 +73,24 @@ TEST(windows_platform_test, the_machine_offers_cpus_and_memory)
     std::uint64_t bytes = 0;
     EXPECT_TRUE(available_memory(bytes));
     EXPECT_GT(bytes, 0u);
+
+    const memory_room room = available_room();
+    EXPECT_GT(room.resident, 0u);
+    EXPECT_LE(room.resident, bytes / 2 + (std::uint64_t{64} << 20)) << "half of the free physical memory at most";
+    EXPECT_GT(room.address_space, 0u);
+    EXPECT_LT(room.address_space, UINT64_MAX) << "the free virtual space and the commit left are always known";
+}
+
+TEST(windows_platform_test, a_worker_costs_the_stack_it_reserves)
+{
+    constexpr std::size_t stack_bytes = std::size_t{256} << 20;
+    stack_probe probe;
+    std::uintptr_t handle = 0;
+    std::string error;
+    ASSERT_TRUE(start_thread(stack_bytes, measure_stack, &probe, handle, error)) << error;
+    join_thread(handle);
+    EXPECT_GE(worker_address_bytes(stack_bytes), probe.reserved.load());
+    EXPECT_EQ(worker_address_bytes(stack_bytes + 1), stack_bytes + 64 * 1024) << "whole allocation units";
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// End-to-end: the kelvane binary under the system's resource limits, set in its own process before it starts.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/reference_decode.h"
+#include "tests/support/run_binary.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+namespace kelvane {
+namespace {
+
+const std::string header_line =
+    "@th105\x5cmusic.dat,\x93\x8c\x95\xfb\x94\xea\x91z\x93V\x81@\x81` Scarlet Weather Rhapsody\r\n";
+
+std::string index_line(std::uint64_t offset, std::uint64_t length, const std::string& title)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%08llx,%08x,%08llx,", static_cast<unsigned long long>(offset), 0u,
+                  static_cast<unsigned long long>(length));
+    return line + title + "\r\n";
+}
+
+// How the child ended: its exit status, or the signal that ended it.
+struct ending {
+    bool exited = false;
+    int status = -1;
+    int signal = 0;
+};
+
+// Runs kelvane on folder with RLIMIT_FSIZE at file_bytes and SIGXFSZ at its default disposition, which ends a
+// process that writes past the limit unless the process itself changes it. Its output streams go to /dev/null.
+ending run_with_file_limit(const std::string& folder, rlim_t file_bytes)
+{
+    std::string program = test_support::kelvane_binary();
+    std::string argument = folder;
+    std::string locale = "LC_ALL=C.UTF-8";
+    char* const argv[] = {program.data(), argument.data(), nullptr};
+    char* const envp[] = {locale.data(), nullptr};
+    const pid_t child = fork();
+    if (child < 0) {
+        return {};
+    }
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGXFSZ);
+        const rlimit limit{file_bytes, file_bytes};
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0 ||
+            setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+    }
+    ending end;
+    end.exited = WIFEXITED(wait_status);
+    end.status = end.exited ? WEXITSTATUS(wait_status) : -1;
+    end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    return end;
+}
+
+// Three tracks of 4000, 4000 and 2000 bytes of PCM under limits that cut the second track, end right after it,
+// and leave no room for the first: the write past the limit fails like any failed write, the tracks before it
+// keep their lines and their PCM, and the run ends with status 1 instead of SIGXFSZ.
+TEST(limits_e2e_test, a_file_size_limit_fails_the_write_without_a_signal)
+{
+    const fixtures::scratch_folder folder;
+    const std::string a = fixtures::encode_tone(2, 8000, 1000, 1);
+    const std::string b = fixtures::encode_tone(2, 8000, 1000, 2);
+    const std::string c = fixtures::encode_tone(1, 8000, 1000, 3);
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a("hdr\n", header_scheme::stepped_key));
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"a.ogg", a}, {"b.ogg", b}, {"c.ogg", c}}, header_scheme::twister));
+    const std::string pcm = test_support::reference_decode(a) + test_support::reference_decode(b) +
+                            test_support::reference_decode(c);
+    ASSERT_EQ(pcm.size(), 10000u);
+
+    const struct {
+        const char* name;
+        rlim_t limit;
+        std::string index;
+        std::size_t music_bytes;  // the PCM of the tracks the index holds, and nothing of the failed one
+    } rows[] = {
+        {"inside the second track", 6000, header_line + index_line(0, 4000, "a"), 4000},
+        {"right after the second track", 8000,
+         header_line + index_line(0, 4000, "a") + index_line(4000, 4000, "b"), 8000},
+        {"inside the first track", 100, header_line, 0},
+    };
+    for (const auto& row : rows) {
+        const ending end = run_with_file_limit(folder.path(), row.limit);
+        EXPECT_EQ(end.signal, 0) << row.name << ": ended by a signal";
+        EXPECT_TRUE(end.exited) << row.name;
+        EXPECT_EQ(end.status, 1) << row.name << ": a failed PCM write is no success";
+        EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), row.index) << row.name;
+        EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == pcm.substr(0, row.music_bytes))
+            << row.name << ": music.dat holds the indexed tracks' PCM";
+    }
+
+    const ending roomy = run_with_file_limit(folder.path(), 10000);
+    EXPECT_EQ(roomy.status, 0) << "a limit that every byte fits under changes nothing";
+    EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")),
+              header_line + index_line(0, 4000, "a") + index_line(4000, 4000, "b") + index_line(8000, 2000, "c"));
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,238 @@
+// The memory limits' room from the system's texts: kB fields, cgroup v2 files as text, nested cgroups.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "platform/memory_sources.h"
+#include "platform/platform.h"
+
+namespace kelvane::platform {
+namespace {
+
+constexpr std::uint64_t none = UINT64_MAX;
+
+std::optional<std::string> read_status()
+{
+    std::ifstream file("/proc/self/status");
+    if (!file.is_open()) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return std::move(text).str();
+}
+
+TEST(memory_sources_test, kib_fields)
+{
+    const std::string meminfo = "MemTotal:       16314512 kB\nMemFree:         1000000 kB\n"
+                                "MemAvailable:    8000000 kB\nBuffers:          1 kB\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string field;
+        std::optional<std::uint64_t> bytes;
+    } rows[] = {
+        {"meminfo's spaces", meminfo, "MemAvailable", 8000000ull * 1024},
+        {"status's tab", "Name:\tkelvane\nVmPeak:\t  9000 kB\nVmSize:\t  8000 kB\n", "VmSize", 8000ull * 1024},
+        {"last line without its line feed", "VmSize:\t 12 kB", "VmSize", 12ull * 1024},
+        {"a field whose name is longer is not it", "VmSizeX:\t1 kB\nVmSize:\t2 kB\n", "VmSize", 2048},
+        {"missing", meminfo, "VmSize", std::nullopt},
+        {"no number", "MemAvailable:  kB\n", "MemAvailable", std::nullopt},
+        {"no unit", "MemAvailable:  100\n", "MemAvailable", std::nullopt},
+        {"another unit", "MemAvailable:  100 MB\n", "MemAvailable", std::nullopt},
+        {"a sign", "MemAvailable:  -100 kB\n", "MemAvailable", std::nullopt},
+        {"bytes past 64 bits", "MemAvailable: 18014398509481984 kB\n", "MemAvailable", std::nullopt},
+        {"the largest that fits", "MemAvailable: 18014398509481983 kB\n", "MemAvailable",
+         18014398509481983ull * 1024},
+        {"empty text", "", "MemAvailable", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::uint64_t bytes = 7;
+        const bool found = parse_kib_field(row.text, row.field, bytes);
+        EXPECT_EQ(found, row.bytes.has_value()) << row.name;
+        EXPECT_EQ(bytes, row.bytes.value_or(7)) << row.name << ": written only on success";
+    }
+    EXPECT_EQ(mem_available_room(meminfo), 4000000ull * 1024) << "half of MemAvailable";
+    EXPECT_EQ(mem_available_room("MemTotal: 1 kB\n"), none) << "no MemAvailable: no limit known";
+}
+
+TEST(memory_sources_test, cgroup_paths)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> path;
+    } rows[] = {
+        {"unified alone", "0::/user.slice/user-0.slice/session-1.scope\n",
+         "/user.slice/user-0.slice/session-1.scope"},
+        {"the root", "0::/\n", "/"},
+        {"hybrid: the v1 lines are passed over", "12:memory:/docker/abc\n1:name=systemd:/x\n0::/docker/abc\n",
+         "/docker/abc"},
+        {"v1 alone", "12:memory:/docker/abc\n1:name=systemd:/x\n", std::nullopt},
+        {"outside the namespace", "0::/../../user.slice\n", std::nullopt},
+        {"a dot part", "0::/a/./b\n", std::nullopt},
+        {"an empty part", "0::/a//b\n", std::nullopt},
+        {"relative", "0::a/b\n", std::nullopt},
+        {"empty path", "0::\n", std::nullopt},
+        {"empty text", "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::string path = "unchanged";
+        EXPECT_EQ(parse_cgroup_path(row.text, path), row.path.has_value()) << row.name;
+        EXPECT_EQ(path, row.path.value_or("unchanged")) << row.name;
+    }
+}
+
+TEST(memory_sources_test, cgroup2_mounts)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> mount;
+    } rows[] = {
+        {"unified", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                    "36 25 0:31 / /sys/fs/cgroup rw,nosuid,nodev shared:9 - cgroup2 cgroup2 rw,nsdelegate\n",
+         "/sys/fs/cgroup/"},
+        {"hybrid", "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+                   "33 32 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+                   "40 32 0:37 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n",
+         "/sys/fs/cgroup/unified/"},
+        {"v1 alone", "33 32 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n", std::nullopt},
+        {"a type that starts alike", "40 32 0:37 / /x rw - cgroup2fs none rw\n", std::nullopt},
+        {"a point with an escape", "40 32 0:37 / /my\\040cgroup rw - cgroup2 cgroup2 rw\n", std::nullopt},
+        {"a cut line", "40 32 0:37 /", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::string mount = "unchanged";
+        EXPECT_EQ(parse_cgroup2_mount(row.text, mount), row.mount.has_value()) << row.name;
+        EXPECT_EQ(mount, row.mount.value_or("unchanged")) << row.name;
+    }
+}
+
+TEST(memory_sources_test, one_cgroup)
+{
+    const std::string stat = "anon 1000\nfile 900\nkernel 50\nshmem 300\nactive_anon 600\ninactive_anon 400\n"
+                             "active_file 200\ninactive_file 400\nunevictable 0\n";
+    using text = std::optional<std::string_view>;
+    const struct {
+        const char* name;
+        text max;
+        text current;
+        text stat;
+        std::uint64_t room;
+    } rows[] = {
+        {"the file pages of the LRU lists are reclaimable, shmem is not", "10000\n", "2000\n", stat,
+         10000 - (2000 - 600)},
+        {"no stat: all of current is held", "10000\n", "2000\n", std::nullopt, 8000},
+        {"a stat without the file lists", "10000\n", "2000\n", "anon 1000\nfile 900\n", 8000},
+        {"one list alone", "10000\n", "2000\n", "inactive_file 500\n", 8500},
+        {"\"max\": no limit", "max\n", "2000\n", stat, none},
+        {"no memory.max (the root)", std::nullopt, "2000\n", stat, none},
+        {"no memory.current", "10000\n", std::nullopt, stat, none},
+        {"a limit that is no number", "ten\n", "2000\n", stat, none},
+        {"a usage that is no number", "10000\n", "2 kB\n", stat, none},
+        {"over the limit", "1000\n", "5000\n", std::nullopt, 0},
+        {"more reclaimable than current", "1000\n", "100\n", stat, 1000},
+        {"limit 0", "0\n", "0\n", std::nullopt, 0},
+        {"no line feed", "4096", "1024", std::nullopt, 3072},
+        {"lists that overflow together", "1000\n", "800\n",
+         "active_file 18446744073709551615\ninactive_file 18446744073709551615\n", 1000},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(cgroup_room(row.max, row.current, row.stat), row.room) << row.name;
+    }
+}
+
+// A cgroup tree given as files by name, relative to the hierarchy's mount.
+std::uint64_t tree_room(const std::string& path, const std::map<std::string, std::string>& files)
+{
+    std::vector<std::string> asked;
+    const std::uint64_t room = cgroup_tree_room(path, [&](const std::string& name) -> std::optional<std::string> {
+        asked.push_back(name);
+        const auto file = files.find(name);
+        return file == files.end() ? std::nullopt : std::optional<std::string>(file->second);
+    });
+    EXPECT_EQ(asked.back(), "memory.stat") << path << ": the walk ends at the root";
+    return room;
+}
+
+TEST(memory_sources_test, nested_cgroups)
+{
+    const std::map<std::string, std::string> tree = {
+        // The root has no memory.max, as on the host.
+        {"memory.current", "900000\n"},
+        {"memory.stat", "active_file 1\n"},
+        {"a/memory.max", "10000\n"},
+        {"a/memory.current", "9000\n"},
+        {"a/memory.stat", "inactive_file 1000\n"},
+        {"a/b/memory.max", "max\n"},
+        {"a/b/memory.current", "100\n"},
+        {"a/b/c/memory.max", "5000\n"},
+        {"a/b/c/memory.current", "1000\n"},
+    };
+    EXPECT_EQ(tree_room("/a/b/c", tree), 2000u) << "an ancestor's limit that leaves less wins";
+    EXPECT_EQ(tree_room("/a/b", tree), 2000u) << "\"max\" in the cgroup itself, the parent's limit stands";
+    EXPECT_EQ(tree_room("/a", tree), 2000u);
+    EXPECT_EQ(tree_room("/", tree), none) << "the root alone has no limit";
+    EXPECT_EQ(tree_room("/x/y", tree), none) << "missing files: no limit";
+
+    auto roomy_parent = tree;
+    roomy_parent["a/memory.max"] = "1000000\n";
+    EXPECT_EQ(tree_room("/a/b/c", roomy_parent), 4000u) << "the cgroup's own limit wins";
+
+    // In a cgroup namespace the process sees its own cgroup as "/", and its limit as the mount's own files.
+    const std::map<std::string, std::string> container = {{"memory.max", "4096\n"}, {"memory.current", "1024\n"}};
+    EXPECT_EQ(tree_room("/", container), 3072u);
+    EXPECT_EQ(tree_room("/inner", container), 3072u);
+}
+
+TEST(memory_sources_test, address_space)
+{
+    EXPECT_EQ(address_room(none, 123), none) << "no limit";
+    EXPECT_EQ(address_room(1000, 300), 700u);
+    EXPECT_EQ(address_room(1000, 1000), 0u);
+    EXPECT_EQ(address_room(1000, 5000), 0u) << "mapped past the limit (a limit lowered after the mappings)";
+}
+
+// An address-space limit set on the process shows as its room: the limit less what is mapped. In a child, so
+// that the limit stays there.
+// In the child: sets RLIMIT_AS to what is mapped now and 1 GiB more, then reads the room; 0 when it is that GiB
+// less what the reading itself mapped.
+int check_address_limit()
+{
+    std::uint64_t mapped = 0;
+    const std::optional<std::string> status = read_status();
+    if (!status || !parse_kib_field(*status, "VmSize", mapped)) {
+        return 2;
+    }
+    constexpr std::uint64_t headroom = std::uint64_t{1} << 30;
+    const rlimit limit{mapped + headroom, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        return 3;
+    }
+    const memory_room room = available_room();
+    return room.address_space <= headroom && room.address_space > headroom - (std::uint64_t{64} << 20) ? 0 : 1;
+}
+
+TEST(memory_sources_test, the_address_space_limit_of_the_process)
+{
+    EXPECT_EXIT(std::_Exit(check_address_limit()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(memory_sources_test, a_worker_costs_its_stack_and_more)
+{
+    constexpr std::size_t stack = std::size_t{256} << 20;
+    EXPECT_GT(worker_address_bytes(stack), std::uint64_t{stack});
+    EXPECT_LE(worker_address_bytes(stack), std::uint64_t{stack} + (std::uint64_t{128} << 20));
+}
+
+}  // namespace
+}  // namespace kelvane::platform
