@@ -638,6 +638,10 @@ int main(int argc, char** argv)
     std::printf("chosen default piece size: %s = %s frames (the fastest median wall time); kelvane's default must "
                 "be the same\n",
                 fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str());
+    // Near 1 when kelvane's default is the chosen size; the runs of different rounds, so no target.
+    std::printf("kelvane default P (KELVANE_SEGMENT_FRAMES not set) / %s, medians of wall: %.3f, no target\n",
+                fastest->name.c_str(),
+                median_of(tool, &measurement::wall_seconds) / median_of(*fastest, &measurement::wall_seconds));
 
     std::printf("%-38s %8s %8s\n", "median of pair ratios", "wall", "CPU");
     print_ratio("kelvane / parallel limit", to_parallel, median_ratio(tool, parallel, &measurement::cpu_seconds),
