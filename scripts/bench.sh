@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: real Ogg Vorbis music from two Debian packages, packed into a game folder by the fixture
-# writers, converted by kelvane at the default worker count and at one worker in turn with the decode-only
-# limit, the parallel decode limit and oggdec, ROUNDS times each (default 5).
+# writers, converted by kelvane at the default worker count, on four CPUs and at one worker in turn with the
+# decode-only limit, the parallel decode limit and oggdec, ROUNDS times each (default 5), and by kelvane at each
+# piece size of the sweep in the last rounds (at most three).
 # The music, the game folder and the outputs live in the cache folder, never in the repository.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

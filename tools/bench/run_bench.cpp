@@ -1,9 +1,11 @@
-// kelvane_bench_run: times kelvane at the default worker count and at one worker against the decode-only limit,
-// the parallel decode limit and oggdec, alternating them round by round, and checks kelvane's PCM against
-// oggdec's decode of each track on its own, the files of both kelvane runs against each other and the parallel
-// limit's output against kelvane's music.dat.
+// kelvane_bench_run: times kelvane at the default worker count, on four CPUs and at one worker against the
+// decode-only limit, the parallel decode limit and oggdec, alternating them round by round; sweeps the piece
+// size (KELVANE_SEGMENT_FRAMES) at the default worker count; and checks kelvane's PCM against oggdec's decode of
+// each track on its own, the files of every other kelvane run against the default run's and the parallel limit's
+// output against kelvane's music.dat.
 //   kelvane_bench_run ROUNDS KELVANE DECODE_ONLY PARALLEL GAME_FOLDER SCRATCH_FOLDER TRACK.ogg...
 // Each child is measured by wait4 on that child alone: wall time, user + system CPU time and peak RSS.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,13 +34,23 @@ struct measurement {
     double peak_rss_mib = 0;
 };
 
+// What kelvane reads from its environment; an empty value is not set at all, so nothing of the runner's own
+// environment reaches a child.
+struct child_settings {
+    std::string jobs;            // KELVANE_JOBS
+    std::string segment_frames;  // KELVANE_SEGMENT_FRAMES
+};
+
 struct program {
     std::string name;
     std::vector<std::string> command;
-    std::vector<std::string> outputs;  // removed before every run of any program
-    std::string jobs;                  // KELVANE_JOBS in the child's environment; empty: not set at all
+    std::vector<std::string> outputs;  // the first is the PCM file; kelvane's second is its index
+    child_settings settings;
     std::vector<std::string> kept;     // where the outputs of the last round's run are moved for the checks
     std::uint64_t output_bytes = 0;    // when not 0, the size that the first output must have after a run
+    bool compared = false;             // the last round's files are compared with the default run's
+    bool same_music = false;           // what that comparison found
+    bool same_index = false;
     std::vector<measurement> runs;
 };
 
@@ -55,32 +67,49 @@ double seconds_of(const timeval& time)
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-// Forks and execs command with standard output on /dev/null and KELVANE_JOBS set to jobs (or removed when
-// jobs is empty); true when it exits with status 0.
-bool run_measured(const std::vector<std::string>& command, const std::string& jobs, measurement& result)
+bool set_or_remove(const char* name, const std::string& value)
+{
+    return value.empty() ? unsetenv(name) == 0 : setenv(name, value.c_str(), 1) == 0;
+}
+
+// Forks and execs command with standard output on /dev/null and kelvane's variables as settings gives them;
+// the child's id, or -1 when there is none.
+pid_t start_child(const std::vector<std::string>& command, const child_settings& settings)
 {
     std::vector<char*> arguments;
     for (const std::string& argument : command) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
     arguments.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    if (child < 0) {
-        return false;
-    }
     if (child == 0) {
         const int null_output = open("/dev/null", O_WRONLY);
         if (null_output >= 0) {
             dup2(null_output, STDOUT_FILENO);
         }
         // The runner has one thread, so the environment can be changed between fork and exec.
-        if (jobs.empty() ? unsetenv("KELVANE_JOBS") != 0 : setenv("KELVANE_JOBS", jobs.c_str(), 1) != 0) {
+        if (!set_or_remove("KELVANE_JOBS", settings.jobs) ||
+            !set_or_remove("KELVANE_SEGMENT_FRAMES", settings.segment_frames)) {
             _exit(127);
         }
         execvp(arguments[0], arguments.data());
         _exit(127);
+    }
+    return child;
+}
+
+bool exited_well(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs command to its end; true when it exits with status 0.
+bool run_measured(const std::vector<std::string>& command, const child_settings& settings, measurement& result)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = start_child(command, settings);
+    if (child < 0) {
+        return false;
     }
     int status = 0;
     rusage usage{};
@@ -89,7 +118,7 @@ bool run_measured(const std::vector<std::string>& command, const std::string& jo
         waited = wait4(child, &status, 0, &usage);
     } while (waited < 0 && errno == EINTR);
     const auto end = std::chrono::steady_clock::now();
-    if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (waited != child || !exited_well(status)) {
         return false;
     }
     result.wall_seconds = std::chrono::duration<double>(end - start).count();
@@ -100,17 +129,20 @@ bool run_measured(const std::vector<std::string>& command, const std::string& jo
 
 double median(std::vector<double> values)
 {
+    if (values.empty()) {
+        return 0;
+    }
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median over rounds of the ratio of a's run to b's run of the same round.
-double median_ratio(const program& a, const program& b, double measurement::*field)
+// The median over rounds of the ratio of a's run to b's run of the same round, b's run scaled by scale.
+double median_ratio(const program& a, const program& b, double measurement::*field, double scale = 1)
 {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < a.runs.size(); ++i) {
-        ratios.push_back(a.runs[i].*field / b.runs[i].*field);
+    for (std::size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i) {
+        ratios.push_back(a.runs[i].*field / (b.runs[i].*field * scale));
     }
     return median(ratios);
 }
@@ -162,28 +194,24 @@ bool measure_tracks(const std::vector<std::string>& paths, std::vector<track_siz
     return true;
 }
 
-// The peak RSS that kelvane may reach with workers workers: 32 MiB beside the entry and the PCM of the
-// workers + 1 largest tracks, the most that it holds at once.
-struct rss_bound {
-    std::size_t tracks = 0;
-    std::uint64_t entry_bytes = 0;
-    std::uint64_t pcm_bytes = 0;
-    double mib = 0;
-};
-
-rss_bound bound_for(std::vector<track_size> sizes, std::size_t workers)
+// The first count CPUs of the runner's affinity mask as taskset takes them ("0,1,2,3"); empty when the mask
+// has fewer.
+std::string first_cpus(unsigned count)
 {
-    std::sort(sizes.begin(), sizes.end(), [](const track_size& a, const track_size& b) {
-        return a.entry_bytes + a.pcm_bytes > b.entry_bytes + b.pcm_bytes;
-    });
-    rss_bound bound;
-    bound.tracks = std::min(workers + 1, sizes.size());
-    for (std::size_t i = 0; i < bound.tracks; ++i) {
-        bound.entry_bytes += sizes[i].entry_bytes;
-        bound.pcm_bytes += sizes[i].pcm_bytes;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return "";
     }
-    bound.mib = 32 + static_cast<double>(bound.entry_bytes + bound.pcm_bytes) / (1024.0 * 1024.0);
-    return bound;
+    std::string list;
+    unsigned found = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && found < count; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            list += (found == 0 ? "" : ",") + std::to_string(cpu);
+            ++found;
+        }
+    }
+    return found == count ? list : "";
 }
 
 // One line of the index: where the track starts in music.dat and whose it is.
@@ -242,12 +270,10 @@ bool same_file(const std::string& a, const std::string& b)
            same_prefix(a, 0, b, static_cast<std::uint64_t>(info_a.st_size));
 }
 
-void remove_outputs(const std::vector<program>& programs)
+void remove_outputs(const std::vector<std::string>& outputs)
 {
-    for (const program& p : programs) {
-        for (const std::string& output : p.outputs) {
-            unlink(output.c_str());
-        }
+    for (const std::string& output : outputs) {
+        unlink(output.c_str());
     }
     // Nothing of an earlier run is left to write back while the next one is timed.
     sync();
@@ -266,14 +292,139 @@ bool keep_outputs(const program& p)
     return true;
 }
 
+// One timed run of p on fresh outputs. In the last round its outputs are kept, or compared with the default
+// run's kept files (reference) and dropped.
+bool run_program(program& p, const std::vector<std::string>& all_outputs, const program& reference, bool last_round,
+                 const std::string& round_text)
+{
+    remove_outputs(all_outputs);
+    measurement run;
+    if (!run_measured(p.command, p.settings, run)) {
+        std::fprintf(stderr, "kelvane_bench_run: %s failed\n", p.name.c_str());
+        return false;
+    }
+    if (p.output_bytes != 0 && file_size(p.outputs[0]) != p.output_bytes) {
+        std::fprintf(stderr, "kelvane_bench_run: %s wrote %llu bytes, not %llu\n", p.name.c_str(),
+                     static_cast<unsigned long long>(file_size(p.outputs[0])),
+                     static_cast<unsigned long long>(p.output_bytes));
+        return false;
+    }
+    if (last_round && !keep_outputs(p)) {
+        return false;
+    }
+    if (last_round && p.compared) {
+        p.same_music = same_file(p.outputs[0], reference.kept[0]);
+        p.same_index = same_file(p.outputs[1], reference.kept[1]);
+    }
+    p.runs.push_back(run);
+    std::fprintf(stderr, "round %s  %-26s wall %7.2f s  CPU %7.2f s  peak RSS %7.1f MiB\n", round_text.c_str(),
+                 p.name.c_str(), run.wall_seconds, run.cpu_seconds, run.peak_rss_mib);
+    return true;
+}
+
+// The byte check: each track's PCM in music.dat against oggdec's decode of that track alone, as many decodes
+// at once as there are CPUs. Counts the tracks that are equal and notes those that oggdec decodes longer.
+struct track_check {
+    std::size_t equal = 0;
+    std::size_t indexed = 0;
+    std::string longer_notes;
+};
+
+bool check_tracks(const std::string& music, const std::string& index, const std::vector<track_size>& sizes,
+                  const std::vector<std::string>& oggdec, const std::string& scratch, unsigned parallel,
+                  track_check& result)
+{
+    std::map<std::string, std::string> track_of_key;
+    for (const track_size& size : sizes) {
+        track_of_key[size.key] = size.path;
+    }
+    std::vector<index_line> lines;
+    if (!read_index(index, lines)) {
+        std::fputs("kelvane_bench_run: the index cannot be read\n", stderr);
+        return false;
+    }
+    const std::uint64_t music_bytes = file_size(music);
+    std::map<pid_t, std::size_t> running;  // a decode in progress and the index line it is for
+    std::size_t next = 0;
+    const auto output_of = [&](std::size_t line) { return scratch + "/check-" + std::to_string(line) + ".raw"; };
+    const auto finish = [&](std::size_t i, bool decoded) {
+        const std::uint64_t end = i + 1 < lines.size() ? lines[i + 1].offset : music_bytes;
+        const std::uint64_t length = end >= lines[i].offset ? end - lines[i].offset : 0;
+        const std::string output = output_of(i);
+        const std::uint64_t alone = file_size(output);
+        if (decoded && alone >= length && same_prefix(music, lines[i].offset, output, length)) {
+            ++result.equal;
+        } else {
+            std::fprintf(stderr, "byte check: %s differs\n", lines[i].title.c_str());
+        }
+        if (alone > length) {
+            result.longer_notes += "  " + lines[i].title + ": oggdec decodes " +
+                                   std::to_string((alone - length) / 4) +
+                                   " frames past the length that the stream claims\n";
+        }
+        unlink(output.c_str());
+    };
+    while (next < lines.size() || !running.empty()) {
+        while (next < lines.size() && running.size() < parallel) {
+            const std::size_t i = next++;
+            const auto found = track_of_key.find(lines[i].title);
+            if (found == track_of_key.end()) {
+                std::fprintf(stderr, "byte check: %s is no track of the set\n", lines[i].title.c_str());
+                continue;
+            }
+            std::vector<std::string> command = oggdec;
+            command.push_back(output_of(i));
+            command.push_back(found->second);
+            unlink(output_of(i).c_str());
+            const pid_t child = start_child(command, {});
+            if (child < 0) {
+                finish(i, false);
+            } else {
+                running[child] = i;
+            }
+        }
+        if (running.empty()) {
+            continue;
+        }
+        int status = 0;
+        const pid_t waited = waitpid(-1, &status, 0);
+        if (waited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (waited < 0) {
+            std::fputs("kelvane_bench_run: the byte check lost its decodes\n", stderr);
+            return false;
+        }
+        const auto done = running.find(waited);
+        if (done != running.end()) {
+            finish(done->second, exited_well(status));
+            running.erase(done);
+        }
+    }
+    result.indexed = lines.size();
+    return true;
+}
+
 const char* verdict(bool met)
 {
     return met ? "met" : "NOT met";
 }
 
-// The oggdec ratio is a target only on a machine of the size it was set for; with fewer cores the decode of
-// the longest track is a larger share of the parallel run, so the ratio says nothing about kelvane.
-constexpr unsigned oggdec_target_cores = 15;
+const char* identical(bool same)
+{
+    return same ? "identical" : "DIFFERS";
+}
+
+// The ratios to oggdec and to the whole-track limit at the default P are targets only on a machine of the size
+// they were set for; with fewer cores the decode of the longest track is a larger share of those runs.
+constexpr unsigned target_cores = 15;
+// The peak RSS that every kelvane run at the default piece size stays within, at any worker count.
+constexpr double rss_bound_mib = 96;
+// The piece sizes of the sweep, in frames: 2^16 to 2^22.
+constexpr int smallest_piece_shift = 16;
+constexpr int largest_piece_shift = 22;
+// The sweep runs in the last rounds only, at most this many: its medians need fewer repetitions.
+constexpr int sweep_rounds_at_most = 3;
 
 // The load average of the machine, which other work may share: a run beside a busy one is slower.
 std::string load_average()
@@ -288,14 +439,32 @@ std::string load_average()
     return one + " " + five + " " + fifteen;
 }
 
-void print_rss(const program& p, int rounds, const rss_bound& bound)
+void print_ratio(const char* name, double wall, double cpu, const std::string& target)
 {
-    constexpr double mib = 1024.0 * 1024.0;
+    std::printf("%-38s %8.3f %8.3f   %s\n", name, wall, cpu, target.c_str());
+}
+
+std::string target_text(double bound, double ratio)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "target wall <= %.2f: %s", bound, verdict(ratio <= bound));
+    return text;
+}
+
+// A target set for a machine of target_cores: on fewer cores the ratio is printed without a verdict.
+std::string sized_target_text(double bound, double ratio, unsigned cores)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "target wall <= %.2f on %u cores (here %u): %s", bound, target_cores, cores,
+                  cores >= target_cores ? verdict(ratio <= bound) : "no target on fewer cores");
+    return text;
+}
+
+void print_rss(const program& p, int rounds)
+{
     const double peak = largest_of(p, &measurement::peak_rss_mib);
-    std::printf("%s peak RSS (largest of %d runs) %.1f MiB; bound %.1f MiB = 32 MiB + entry %.1f MiB + PCM %.1f MiB "
-                "of the %zu largest tracks: %s\n",
-                p.name.c_str(), rounds, peak, bound.mib, static_cast<double>(bound.entry_bytes) / mib,
-                static_cast<double>(bound.pcm_bytes) / mib, bound.tracks, verdict(peak <= bound.mib));
+    std::printf("%-26s peak RSS (largest of %d runs) %7.1f MiB; bound %.0f MiB: %s\n", p.name.c_str(), rounds, peak,
+                rss_bound_mib, verdict(peak <= rss_bound_mib));
 }
 
 }  // namespace
@@ -309,6 +478,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
+    const std::string kelvane = argv[2];
     const std::string game = argv[5];
     const std::string scratch = argv[6];
     const std::vector<std::string> tracks(argv + 7, argv + argc);
@@ -316,6 +486,7 @@ int main(int argc, char** argv)
     const std::string index = game + "/titles_th105.txt";
     const std::string parallel_output = scratch + "/parallel.raw";
     const std::string oggdec_output = scratch + "/oggdec.raw";
+    const std::vector<std::string> all_outputs = {music, index, parallel_output, oggdec_output};
     const std::vector<std::string> oggdec = {"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o"};
     if (rounds < 1) {
         std::fputs("kelvane_bench_run: ROUNDS must be at least 1\n", stderr);
@@ -335,118 +506,90 @@ int main(int argc, char** argv)
     const unsigned cores = kelvane::bench::count_usable_cpus();
     const std::size_t default_workers = std::min<std::size_t>(cores, tracks.size());
     const std::string workers_text = std::to_string(default_workers);
+    constexpr unsigned four = 4;
+    const std::string four_cpus = first_cpus(four);
+    if (four_cpus.empty()) {
+        std::fprintf(stderr, "kelvane_bench_run: the run on four CPUs needs four, and there are %u\n", cores);
+        return 2;
+    }
+    const auto kelvane_run = [&](std::string name, child_settings settings) {
+        program p;
+        p.name = std::move(name);
+        p.command = {kelvane, game};
+        p.outputs = {music, index};
+        p.settings = std::move(settings);
+        p.compared = true;
+        return p;
+    };
 
     // In the order of each round.
-    std::vector<program> programs(5);
-    programs[0] = {"decode-only", {argv[3]}, {}, "", {}, 0, {}};
-    programs[1] = {"parallel limit P=" + workers_text,
-                   {argv[4], parallel_output},
-                   {parallel_output},
-                   "",
-                   {scratch + "/parallel-kept.raw"},
-                   pcm_bytes,
-                   {}};
-    programs[2] = {"oggdec to a file", oggdec, {oggdec_output}, "", {}, 0, {}};
-    programs[3] = {"kelvane default P",
-                   {argv[2], game},
-                   {music, index},
-                   "",
-                   {scratch + "/music-default.dat", scratch + "/titles-default.txt"},
-                   0,
-                   {}};
-    programs[4] = {"kelvane P=1",
-                   {argv[2], game},
-                   {music, index},
-                   "1",
-                   {scratch + "/music-1.dat", scratch + "/titles-1.txt"},
-                   0,
-                   {}};
+    std::vector<program> programs(6);
+    programs[0].name = "decode-only";
+    programs[0].command = {argv[3]};
     programs[0].command.insert(programs[0].command.end(), tracks.begin(), tracks.end());
+    programs[1].name = "parallel limit P=" + workers_text;
+    programs[1].command = {argv[4], parallel_output};
     programs[1].command.insert(programs[1].command.end(), tracks.begin(), tracks.end());
+    programs[1].outputs = {parallel_output};
+    programs[1].kept = {scratch + "/parallel-kept.raw"};
+    programs[1].output_bytes = pcm_bytes;
+    programs[2].name = "oggdec to a file";
+    programs[2].command = oggdec;
     programs[2].command.push_back(oggdec_output);
     programs[2].command.insert(programs[2].command.end(), tracks.begin(), tracks.end());
+    programs[2].outputs = {oggdec_output};
+    programs[3] = kelvane_run("kelvane default P", {});
+    programs[3].kept = {scratch + "/music-default.dat", scratch + "/titles-default.txt"};
+    programs[3].compared = false;
+    // KELVANE_JOBS unset: the worker count follows the four CPUs of the affinity mask.
+    programs[4] = kelvane_run("kelvane P=4 (taskset)", {});
+    programs[4].command.insert(programs[4].command.begin(), {"taskset", "-c", four_cpus});
+    programs[5] = kelvane_run("kelvane P=1", {"1", ""});
     const program& limit = programs[0];
     const program& parallel = programs[1];
     const program& reference = programs[2];
     const program& tool = programs[3];
-    const program& tool_alone = programs[4];
+    const program& tool_four = programs[4];
+    const program& tool_alone = programs[5];
 
-    for (const program& p : programs) {
-        for (const std::string& kept : p.kept) {
-            unlink(kept.c_str());
-        }
+    std::vector<program> sweep;
+    for (int shift = smallest_piece_shift; shift <= largest_piece_shift; ++shift) {
+        const std::string frames = std::to_string(std::uint64_t{1} << shift);
+        sweep.push_back(kelvane_run("kelvane pieces 2^" + std::to_string(shift), {"", frames}));
+    }
+    const int sweep_rounds = std::min(rounds, sweep_rounds_at_most);
+
+    for (const std::string& kept : tool.kept) {
+        unlink(kept.c_str());
+    }
+    for (const std::string& kept : parallel.kept) {
+        unlink(kept.c_str());
     }
     const std::string load_before = load_average();
     for (int round = 1; round <= rounds; ++round) {
+        const bool last_round = round == rounds;
+        const std::string round_text = std::to_string(round) + "/" + std::to_string(rounds);
         for (program& p : programs) {
-            remove_outputs(programs);
-            measurement run;
-            if (!run_measured(p.command, p.jobs, run)) {
-                std::fprintf(stderr, "kelvane_bench_run: %s failed\n", p.name.c_str());
+            if (!run_program(p, all_outputs, tool, last_round, round_text)) {
                 return 1;
             }
-            if (p.output_bytes != 0 && file_size(p.outputs[0]) != p.output_bytes) {
-                std::fprintf(stderr, "kelvane_bench_run: %s wrote %llu bytes, not %llu\n", p.name.c_str(),
-                             static_cast<unsigned long long>(file_size(p.outputs[0])),
-                             static_cast<unsigned long long>(p.output_bytes));
+        }
+        if (round <= rounds - sweep_rounds) {
+            continue;
+        }
+        // A different piece size first in each round, so that none is always the one after the P=1 run.
+        for (std::size_t i = 0; i < sweep.size(); ++i) {
+            program& p = sweep[(i + static_cast<std::size_t>(round)) % sweep.size()];
+            if (!run_program(p, all_outputs, tool, last_round, round_text)) {
                 return 1;
             }
-            if (round == rounds && !keep_outputs(p)) {
-                return 1;
-            }
-            p.runs.push_back(run);
-            std::fprintf(stderr, "round %d/%d  %-22s wall %7.2f s  CPU %7.2f s  peak RSS %7.1f MiB\n", round,
-                         rounds, p.name.c_str(), run.wall_seconds, run.cpu_seconds, run.peak_rss_mib);
         }
     }
     const std::string load_after = load_average();
-    remove_outputs(programs);
+    remove_outputs(all_outputs);
 
-    // The byte check: each track's PCM in the default run's music.dat against oggdec's decode of that track
-    // alone.
-    const std::string& checked_music = tool.kept[0];
-    const std::string& checked_index = tool.kept[1];
-    std::map<std::string, std::string> track_of_key;
-    for (const track_size& size : sizes) {
-        track_of_key[size.key] = size.path;
-    }
-    std::vector<index_line> lines;
-    const std::uint64_t music_bytes = file_size(checked_music);
-    if (!read_index(checked_index, lines)) {
-        std::fputs("kelvane_bench_run: the index cannot be read\n", stderr);
-        return 1;
-    }
-    std::size_t equal = 0;
-    std::string longer_notes;
-    const std::string check_output = scratch + "/check.raw";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto found = track_of_key.find(lines[i].title);
-        const std::uint64_t end = i + 1 < lines.size() ? lines[i + 1].offset : music_bytes;
-        const std::uint64_t length = end - lines[i].offset;
-        if (found == track_of_key.end()) {
-            std::fprintf(stderr, "byte check: %s is no track of the set\n", lines[i].title.c_str());
-            continue;
-        }
-        std::vector<std::string> command = oggdec;
-        command.push_back(check_output);
-        command.push_back(found->second);
-        unlink(check_output.c_str());
-        measurement ignored;
-        const bool decoded = run_measured(command, "", ignored);
-        const std::uint64_t alone = file_size(check_output);
-        if (decoded && alone >= length && same_prefix(checked_music, lines[i].offset, check_output, length)) {
-            ++equal;
-        } else {
-            std::fprintf(stderr, "byte check: %s differs\n", lines[i].title.c_str());
-        }
-        if (alone > length) {
-            longer_notes += "  " + lines[i].title + ": oggdec decodes " + std::to_string((alone - length) / 4) +
-                            " frames past the length that the stream claims\n";
-        }
-    }
-    unlink(check_output.c_str());
-    const bool same_music = same_file(tool.kept[0], tool_alone.kept[0]);
-    const bool same_index = same_file(tool.kept[1], tool_alone.kept[1]);
+    track_check checked;
+    const bool indexed = check_tracks(tool.kept[0], tool.kept[1], sizes, oggdec, scratch, cores, checked);
     // The limit does the same work as kelvane only if it writes the same bytes.
     const bool same_as_limit = same_file(parallel.kept[0], tool.kept[0]);
     for (const program& p : programs) {
@@ -455,49 +598,91 @@ int main(int argc, char** argv)
         }
     }
 
+    const auto default_floor = static_cast<double>(default_workers);
     const double to_parallel = median_ratio(tool, parallel, &measurement::wall_seconds);
     const double to_oggdec = median_ratio(tool, reference, &measurement::wall_seconds);
+    const double to_floor = median_ratio(tool, limit, &measurement::wall_seconds, 1 / default_floor);
+    const double four_to_oggdec = median_ratio(tool_four, reference, &measurement::wall_seconds);
+    const double four_to_floor = median_ratio(tool_four, limit, &measurement::wall_seconds, 1.0 / four);
     const double alone_to_limit = median_ratio(tool_alone, limit, &measurement::wall_seconds);
 
     std::printf("\n%zu tracks, %.1f MB of Vorbis, %.1f MB of PCM; %d rounds of decode-only, parallel limit, oggdec, "
-                "kelvane at the default P and at P=1\n",
+                "kelvane at the default P, at P=4 and at P=1; the piece-size sweep in the last %d\n",
                 tracks.size(), static_cast<double>(vorbis_bytes) / 1e6, static_cast<double>(pcm_bytes) / 1e6,
-                rounds);
+                rounds, sweep_rounds);
     std::printf("cores the process may run on (sched_getaffinity): %u; default P = %zu (the cores, at most the "
-                "tracks)\n",
-                cores, default_workers);
+                "tracks); P=4: taskset -c %s, KELVANE_JOBS not set\n",
+                cores, default_workers, four_cpus.c_str());
     std::printf("load average of the machine (1, 5, 15 min) before the rounds: %s; after: %s\n",
                 load_before.c_str(), load_after.c_str());
-    std::printf("%-24s %10s %10s %14s %14s\n", "median of runs", "wall s", "CPU s", "PCM MB/s", "peak RSS MiB");
-    for (const program& p : programs) {
-        std::printf("%-24s %10.2f %10.2f %14.1f %14.1f\n", p.name.c_str(), median_of(p, &measurement::wall_seconds),
+    std::printf("%-26s %10s %10s %14s %14s\n", "median of runs", "wall s", "CPU s", "PCM MB/s", "peak RSS MiB");
+    const auto print_medians = [&](const program& p) {
+        std::printf("%-26s %10.2f %10.2f %14.1f %14.1f\n", p.name.c_str(), median_of(p, &measurement::wall_seconds),
                     median_of(p, &measurement::cpu_seconds),
                     static_cast<double>(pcm_bytes) / 1e6 / median_of(p, &measurement::wall_seconds),
                     median_of(p, &measurement::peak_rss_mib));
+    };
+    for (const program& p : programs) {
+        print_medians(p);
     }
-    std::printf("%-30s %8s %8s\n", "median of pair ratios", "wall", "CPU");
-    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15 (%u cores): %s\n", "kelvane / parallel limit",
-                to_parallel, median_ratio(tool, parallel, &measurement::cpu_seconds), cores,
-                verdict(to_parallel <= 1.15));
-    std::printf("%-30s %8.3f %8.3f   target wall <= 0.25 on %u cores (here %u): %s\n", "kelvane / oggdec", to_oggdec,
-                median_ratio(tool, reference, &measurement::cpu_seconds), oggdec_target_cores, cores,
-                cores >= oggdec_target_cores ? verdict(to_oggdec <= 0.25) : "no target on fewer cores");
-    // The floor that any conversion of whole tracks shares: no target, it shows what the oggdec ratio can reach.
-    std::printf("%-30s %8.3f %8.3f   no target (the floor of whole-track decoding)\n", "parallel limit / oggdec",
-                median_ratio(parallel, reference, &measurement::wall_seconds),
-                median_ratio(parallel, reference, &measurement::cpu_seconds));
-    std::printf("%-30s %8.3f %8.3f   target wall <= 1.15 (%u cores): %s\n", "kelvane P=1 / decode-only",
-                alone_to_limit, median_ratio(tool_alone, limit, &measurement::cpu_seconds), cores,
-                verdict(alone_to_limit <= 1.15));
-    print_rss(tool, rounds, bound_for(sizes, default_workers));
-    print_rss(tool_alone, rounds, bound_for(sizes, 1));
-    const bool all_equal = equal == tracks.size() && lines.size() == tracks.size();
+
+    std::printf("piece-size sweep at the default P (KELVANE_SEGMENT_FRAMES), medians of %d runs:\n", sweep_rounds);
+    const program* fastest = &sweep.front();
+    for (const program& p : sweep) {
+        print_medians(p);
+        if (median_of(p, &measurement::wall_seconds) < median_of(*fastest, &measurement::wall_seconds)) {
+            fastest = &p;
+        }
+    }
+    const std::string& chosen = fastest->settings.segment_frames;
+    std::printf("chosen default piece size: %s = %s frames (the fastest median wall time); kelvane's default must "
+                "be the same\n",
+                fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str());
+    // Near 1 when kelvane's default is the chosen size; the runs of different rounds, so no target.
+    std::printf("kelvane default P (KELVANE_SEGMENT_FRAMES not set) / %s, medians of wall: %.3f, no target\n",
+                fastest->name.c_str(),
+                median_of(tool, &measurement::wall_seconds) / median_of(*fastest, &measurement::wall_seconds));
+
+    std::printf("%-38s %8s %8s\n", "median of pair ratios", "wall", "CPU");
+    print_ratio("kelvane / parallel limit", to_parallel, median_ratio(tool, parallel, &measurement::cpu_seconds),
+                sized_target_text(0.80, to_parallel, cores));
+    print_ratio("kelvane / oggdec", to_oggdec, median_ratio(tool, reference, &measurement::cpu_seconds),
+                sized_target_text(0.12, to_oggdec, cores));
+    const std::string floor_name = "kelvane / floor (decode-only / " + workers_text + ")";
+    print_ratio(floor_name.c_str(), to_floor, median_ratio(tool, limit, &measurement::cpu_seconds),
+                target_text(1.40, to_floor));
+    // The floor that any conversion of whole tracks shares: no target, it shows what decoding whole tracks
+    // leaves for the ratio to oggdec.
+    print_ratio("parallel limit / oggdec", median_ratio(parallel, reference, &measurement::wall_seconds),
+                median_ratio(parallel, reference, &measurement::cpu_seconds),
+                "no target (the floor of whole-track decoding)");
+    print_ratio("kelvane P=4 / oggdec", four_to_oggdec, median_ratio(tool_four, reference, &measurement::cpu_seconds),
+                target_text(0.30, four_to_oggdec));
+    print_ratio("kelvane P=4 / floor (decode-only / 4)", four_to_floor,
+                median_ratio(tool_four, limit, &measurement::cpu_seconds), target_text(1.40, four_to_floor));
+    print_ratio("kelvane P=1 / decode-only", alone_to_limit,
+                median_ratio(tool_alone, limit, &measurement::cpu_seconds), target_text(1.10, alone_to_limit));
+    std::printf("(CPU of a floor ratio: kelvane's CPU time to decode-only's)\n");
+    print_rss(tool, rounds);
+    print_rss(tool_four, rounds);
+    print_rss(tool_alone, rounds);
+
+    const bool all_equal = indexed && checked.equal == tracks.size() && checked.indexed == tracks.size();
     std::printf("byte check: %zu of %zu tracks in music.dat (default P) equal the start of oggdec's own decode "
                 "(%zu indexed): %s\n%s",
-                equal, tracks.size(), lines.size(), verdict(all_equal), longer_notes.c_str());
-    std::printf("P=1 against default P: music.dat %s, titles_th105.txt %s: %s\n", same_music ? "identical" : "DIFFERS",
-                same_index ? "identical" : "DIFFERS", verdict(same_music && same_index));
-    std::printf("parallel limit's output against music.dat (default P): %s: %s\n",
-                same_as_limit ? "identical" : "DIFFERS", verdict(same_as_limit));
-    return all_equal && same_music && same_index && same_as_limit ? 0 : 1;
+                checked.equal, tracks.size(), checked.indexed, verdict(all_equal), checked.longer_notes.c_str());
+    bool all_same = true;
+    const auto print_same = [&](const program& p) {
+        std::printf("%-26s against default P: music.dat %s, titles_th105.txt %s: %s\n", p.name.c_str(),
+                    identical(p.same_music), identical(p.same_index), verdict(p.same_music && p.same_index));
+        all_same = all_same && p.same_music && p.same_index;
+    };
+    print_same(tool_four);
+    print_same(tool_alone);
+    for (const program& p : sweep) {
+        print_same(p);
+    }
+    std::printf("parallel limit's output against music.dat (default P): %s: %s\n", identical(same_as_limit),
+                verdict(same_as_limit));
+    return all_equal && all_same && same_as_limit ? 0 : 1;
 }
