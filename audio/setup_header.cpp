@@ -566,7 +566,8 @@ bool estimate_decoder_memory(const unsigned char* data, std::size_t size, decode
     std::uint64_t heap = fixed_heap_bytes;
     // The header packets in vorbisfile's stream state and the comments as libvorbis keeps them (at most one
     // comment per four bytes, each an allocation of its own).
-    heap += 2 * (packets[0].size() + packets[1].size() + setup.size()) + (packets[1].size() / 4 + 1) * (chunk_bytes + 12);
+    heap += 2 * (packets[0].size() + packets[1].size() + setup.size()) +
+            (packets[1].size() / 4 + 1) * (chunk_bytes + 12);
     std::uint64_t stack = 0;
     for (const codebook_shape& book : books) {
         heap += codebook_heap(book);

@@ -23,7 +23,7 @@
 #include <vorbis/vorbisfile.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KELVANE_COUNTS_MALLOC 0  // the sanitizers own the allocator
+#define KELVANE_COUNTS_MALLOC 0  // the sanitizers own the allocator and grow every stack frame
 #else
 #define KELVANE_COUNTS_MALLOC 1
 #endif
@@ -33,10 +33,11 @@ namespace {
 std::atomic<std::int64_t> heap_now{0};
 std::atomic<std::int64_t> heap_peak{0};
 
-void note_allocated(const void* block)
+#if KELVANE_COUNTS_MALLOC
+void note_allocated(void* block)
 {
     if (block != nullptr) {
-        const std::int64_t now = heap_now += static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(block)));
+        const std::int64_t now = heap_now += static_cast<std::int64_t>(malloc_usable_size(block));
         std::int64_t peak = heap_peak.load();
         while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
         }
@@ -49,6 +50,7 @@ void note_freed(void* block)
         heap_now -= static_cast<std::int64_t>(malloc_usable_size(block));
     }
 }
+#endif
 
 }  // namespace
 
@@ -102,7 +104,7 @@ constexpr unsigned char paint = 0xA5;
 
 // Runs work on a thread whose stack is a mapping painted with one byte value, and returns how deep the work
 // reached into it (the lowest byte that no longer holds the paint).
-std::size_t stack_used_by(const std::function<void()>& work)
+std::size_t stack_used_by(std::function<void()> work)
 {
     void* stack = mmap(nullptr, painted_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) {
@@ -115,11 +117,10 @@ std::size_t stack_used_by(const std::function<void()>& work)
     pthread_attr_setstack(&attributes, stack, painted_stack_bytes);
     pthread_t thread;
     const auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
+        (*static_cast<std::function<void()>*>(argument))();
         return nullptr;
     };
-    auto* argument = const_cast<std::function<void()>*>(&work);
-    const int started = pthread_create(&thread, &attributes, run, argument);
+    const int started = pthread_create(&thread, &attributes, run, &work);
     pthread_attr_destroy(&attributes);
     std::size_t untouched = 0;
     if (started == 0) {
@@ -185,6 +186,9 @@ const unsigned char* bytes_of(const std::string& s)
 
 TEST(decoder_estimate_test, the_estimate_covers_the_decoders_heap_and_stack_within_a_sane_factor)
 {
+    if (!KELVANE_COUNTS_MALLOC) {
+        GTEST_SKIP() << "a sanitizer build neither lets the allocator be counted nor lays out stacks as the product";
+    }
     // Beside the factor, a fixed allowance for the part that does not grow with the stream.
     constexpr std::uint64_t factor = 8;
     constexpr std::uint64_t heap_allowance = std::uint64_t{1} << 20;
@@ -208,12 +212,10 @@ TEST(decoder_estimate_test, the_estimate_covers_the_decoders_heap_and_stack_with
         const measured real = measure(row.ogg);
         EXPECT_LE(real.stack, estimate.stack_bytes);
         EXPECT_LE(estimate.stack_bytes, factor * real.stack + stack_allowance);
-        if (KELVANE_COUNTS_MALLOC) {
-            ASSERT_GT(real.heap_peak, 0);
-            const auto heap = static_cast<std::uint64_t>(real.heap_peak);
-            EXPECT_LE(heap, estimate.heap_bytes);
-            EXPECT_LE(estimate.heap_bytes, factor * heap + heap_allowance);
-        }
+        ASSERT_GT(real.heap_peak, 0);
+        const auto heap = static_cast<std::uint64_t>(real.heap_peak);
+        EXPECT_LE(heap, estimate.heap_bytes);
+        EXPECT_LE(estimate.heap_bytes, factor * heap + heap_allowance);
     }
 }
 
