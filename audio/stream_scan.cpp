@@ -206,10 +206,11 @@ private:
         ended_ = (fields.flags & last_page_flag) != 0;
         // libogg joins a page that does not say it continues onto an open packet, and drops the start of one that
         // says so when nothing was open: either way packets would change without a hole being reported.
-        if (((fields.flags & continued_flag) != 0) != open_packet_ && fields.packet_ends + (fields.leaves_open ? 1 : 0) > 0) {
+        const bool has_segments = fields.packet_ends > 0 || fields.leaves_open;
+        if (has_segments && ((fields.flags & continued_flag) != 0) != open_packet_) {
             return false;
         }
-        if (fields.packet_ends > 0 || fields.leaves_open) {
+        if (has_segments) {
             open_packet_ = fields.leaves_open;
         }
         if ((fields.packet_ends == 0) != (fields.granule == -1)) {

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made by the project's fixture writers: seed_corpus DIR fills
-// DIR/archive, DIR/music_list, DIR/loop_points, DIR/decoder and DIR/split (created if missing, files replaced).
+// DIR/archive, DIR/music_list, DIR/loop_points, DIR/decoder, DIR/split and DIR/setup_header (created if
+// missing, files replaced).
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -130,6 +131,28 @@ void write_split_tracks(const std::filesystem::path& root)
     out.add("claims_more", set_last_granule(tone, 60000));
 }
 
+void write_stream_headers(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "setup_header");
+    const std::string mono = encode_tone(1, 8000, 1500, 1);
+    const std::string stereo = encode_tone_at_quality(2, 44100, 4000, 0.9f, 2);
+    out.add("mono", mono);
+    out.add("stereo_high_quality", stereo);
+    out.add("low_quality", encode_tone_at_quality(1, 22050, 3000, -0.1f, 3));
+    out.add("no_samples", encode_tone(2, 8000, 0, 4));
+    out.add("silence", encode_tone_with_silence(2, 8000, 6000, {{1000, 3000}}, 5));
+    out.add("large_codebook", encode_large_codebook_stream(1u << 16, 8000));
+    out.add("chained", chain_links(mono, encode_tone(1, 8000, 700, 6)));
+    const std::size_t audio = header_pages(mono);
+    out.add("lacing_moved", move_lacing(mono, audio, 0, 1, 6));
+    out.add("granule_changed", set_page_granule(mono, audio, 7));
+    out.add("body_zeroed", zero_body_bytes(mono, audio, 4, 16));
+    out.add("setup_flipped", flip_body_bytes(mono, 1, 100, 2, 0x10));
+    out.add("page_dropped", drop_page(mono, audio, page_numbers::kept));
+    out.add("page_dropped_renumbered", drop_page(mono, audio, page_numbers::renumbered));
+    out.add("page_repeated", repeat_page(mono, audio));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,6 +168,7 @@ int main(int argc, char** argv)
         write_loop_entries(root);
         write_tracks(root);
         write_split_tracks(root);
+        write_stream_headers(root);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "seed_corpus: %s\n", error.what());
         return 1;

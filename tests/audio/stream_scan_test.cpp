@@ -2,6 +2,7 @@
 // checksums are right is either refused or decodes whole to that length; chains, foreign bytes and prefixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,8 +65,8 @@ whole_decode decode_whole(const std::string& ogg)
     result.filled = length >= 0;
     while (result.filled && got < length) {
         int link = 0;
-        const long read = ov_read(&file, result.pcm.data() + got, static_cast<int>(std::min<std::int64_t>(length - got, 1 << 16)),
-                                  0, 2, 1, &link);
+        const int want = static_cast<int>(std::min<std::int64_t>(length - got, 1 << 16));
+        const long read = ov_read(&file, result.pcm.data() + got, want, 0, 2, 1, &link);
         if (read <= 0) {
             result.filled = false;
         } else {
@@ -89,8 +90,8 @@ std::string decode_from(const std::string& ogg, std::int64_t from, std::size_t l
     bool good = ov_pcm_seek(&file, from) == 0 && ov_pcm_tell(&file) == from;
     while (good && got < length) {
         int link = 0;
-        const long read = ov_read(&file, pcm.data() + got, static_cast<int>(std::min<std::size_t>(length - got, 1 << 16)),
-                                  0, 2, 1, &link);
+        const int want = static_cast<int>(std::min<std::size_t>(length - got, 1 << 16));
+        const long read = ov_read(&file, pcm.data() + got, want, 0, 2, 1, &link);
         good = read > 0;
         got += good ? static_cast<std::size_t>(read) : 0;
     }

@@ -1,0 +1,257 @@
+// estimate_decoder_memory against what a decoder really takes: the heap's peak while vorbisfile opens a stream
+// and decodes a little of it (malloc counted), and the stack its set-up reaches (a painted stack read back).
+// A process of its own: it replaces the allocator's entry points for the whole process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+
+#include "audio/setup_header.h"
+#include "audio/stream_callbacks.h"
+#include "core/byte_cursor.h"
+#include "tools/fixtures/ogg_surgery.h"
+#include "tools/fixtures/vorbis_encoder.h"
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVANE_COUNTS_MALLOC 0  // the sanitizers own the allocator and grow every stack frame
+#else
+#define KELVANE_COUNTS_MALLOC 1
+#endif
+
+namespace {
+
+std::atomic<std::int64_t> heap_now{0};
+std::atomic<std::int64_t> heap_peak{0};
+
+#if KELVANE_COUNTS_MALLOC
+void note_allocated(void* block)
+{
+    if (block != nullptr) {
+        const std::int64_t now = heap_now += static_cast<std::int64_t>(malloc_usable_size(block));
+        std::int64_t peak = heap_peak.load();
+        while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+}
+
+void note_freed(void* block)
+{
+    if (block != nullptr) {
+        heap_now -= static_cast<std::int64_t>(malloc_usable_size(block));
+    }
+}
+#endif
+
+}  // namespace
+
+#if KELVANE_COUNTS_MALLOC
+// glibc's own entry points, under the names it exports them by; the program's definitions below come first for
+// every library in the process, libvorbis included.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) noexcept
+{
+    void* block = __libc_malloc(size);
+    note_allocated(block);
+    return block;
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept
+{
+    void* block = __libc_calloc(count, size);
+    note_allocated(block);
+    return block;
+}
+
+void* realloc(void* block, std::size_t size) noexcept
+{
+    const std::int64_t before = block != nullptr ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
+    void* moved = __libc_realloc(block, size);
+    if (moved != nullptr || size == 0) {
+        heap_now -= before;
+        note_allocated(moved);
+    }
+    return moved;
+}
+
+void free(void* block) noexcept
+{
+    note_freed(block);
+    __libc_free(block);
+}
+}
+#endif
+
+namespace kelvane {
+namespace {
+
+constexpr std::size_t painted_stack_bytes = std::size_t{64} << 20;
+constexpr unsigned char paint = 0xA5;
+
+// Runs work on a thread whose stack is a mapping painted with one byte value, and returns how deep the work
+// reached into it (the lowest byte that no longer holds the paint).
+std::size_t stack_used_by(std::function<void()> work)
+{
+    void* stack = mmap(nullptr, painted_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) {
+        ADD_FAILURE() << "no mapping for the stack";
+        return 0;
+    }
+    std::memset(stack, paint, painted_stack_bytes);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, painted_stack_bytes);
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int started = pthread_create(&thread, &attributes, run, &work);
+    pthread_attr_destroy(&attributes);
+    std::size_t untouched = 0;
+    if (started == 0) {
+        pthread_join(thread, nullptr);
+        const auto* bytes = static_cast<const unsigned char*>(stack);
+        while (untouched < painted_stack_bytes && bytes[untouched] == paint) {
+            ++untouched;
+        }
+    } else {
+        ADD_FAILURE() << "no thread";
+    }
+    munmap(stack, painted_stack_bytes);
+    return painted_stack_bytes - untouched;
+}
+
+// Opens the stream with vorbisfile from memory and decodes up to a few reads of it.
+void open_and_decode(const std::string& ogg)
+{
+    static const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_tell};
+    byte_cursor source(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
+    OggVorbis_File file;
+    if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
+        return;
+    }
+    static char pcm[1 << 14];
+    for (int i = 0; i < 8; ++i) {
+        int link = 0;
+        if (ov_read(&file, pcm, sizeof pcm, 0, 2, 1, &link) <= 0) {
+            break;
+        }
+    }
+    ov_clear(&file);
+}
+
+struct measured {
+    std::int64_t heap_peak = 0;
+    std::size_t stack = 0;
+};
+
+measured measure(const std::string& ogg)
+{
+    measured result;
+    std::int64_t start = 0;
+    result.stack = stack_used_by([&] {
+        start = heap_now.load();
+        heap_peak.store(start);
+        open_and_decode(ogg);
+        result.heap_peak = heap_peak.load() - start;
+    });
+    return result;
+}
+
+std::size_t header_pages_of(const std::string& ogg)
+{
+    return fixtures::header_pages(ogg);
+}
+
+const unsigned char* bytes_of(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+TEST(decoder_estimate_test, the_estimate_covers_the_decoders_heap_and_stack_within_a_sane_factor)
+{
+    if (!KELVANE_COUNTS_MALLOC) {
+        GTEST_SKIP() << "a sanitizer build neither lets the allocator be counted nor lays out stacks as the product";
+    }
+    // Beside the factor, a fixed allowance for the part that does not grow with the stream.
+    constexpr std::uint64_t factor = 8;
+    constexpr std::uint64_t heap_allowance = std::uint64_t{1} << 20;
+    constexpr std::uint64_t stack_allowance = std::uint64_t{256} << 10;
+    const struct {
+        const char* name;
+        std::string ogg;
+    } rows[] = {
+        {"mono 8 kHz", fixtures::encode_tone(1, 8000, 4000)},
+        {"stereo 44.1 kHz", fixtures::encode_tone(2, 44100, 20000)},
+        {"stereo 48 kHz, quality 0.9", fixtures::encode_tone_at_quality(2, 48000, 20000, 0.9f)},
+        {"mono 22.05 kHz, quality -0.1", fixtures::encode_tone_at_quality(1, 22050, 20000, -0.1f)},
+        {"six channels 44.1 kHz", fixtures::encode_tone_at_quality(6, 44100, 8000, 0.5f)},
+        {"codebook of 2^16 entries", fixtures::encode_large_codebook_stream(1u << 16, 8000)},
+        {"codebook of 2^20 entries", fixtures::encode_large_codebook_stream(1u << 20, 8000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoder_estimate estimate;
+        ASSERT_TRUE(estimate_decoder_memory(bytes_of(row.ogg), row.ogg.size(), estimate));
+        const measured real = measure(row.ogg);
+        EXPECT_LE(real.stack, estimate.stack_bytes);
+        EXPECT_LE(estimate.stack_bytes, factor * real.stack + stack_allowance);
+        ASSERT_GT(real.heap_peak, 0);
+        const auto heap = static_cast<std::uint64_t>(real.heap_peak);
+        EXPECT_LE(heap, estimate.heap_bytes);
+        EXPECT_LE(estimate.heap_bytes, factor * heap + heap_allowance);
+    }
+}
+
+// The headers end where the setup header's page ends: every shorter prefix is refused, every longer one gives
+// the same estimate as the whole stream. Changed fields that libvorbis refuses are refused too.
+TEST(decoder_estimate_test, prefixes_and_broken_headers_are_refused)
+{
+    const std::string ogg = fixtures::encode_tone(2, 8000, 3000);
+    decoder_estimate whole;
+    ASSERT_TRUE(estimate_decoder_memory(bytes_of(ogg), ogg.size(), whole));
+    const fixtures::ogg_page_span setup_page = fixtures::list_pages(ogg)[fixtures::header_pages(ogg) - 1];
+    const std::size_t headers_end = setup_page.offset + setup_page.length;
+    for (std::size_t length = 0; length <= headers_end + 64; ++length) {
+        decoder_estimate estimate;
+        estimate.heap_bytes = 7;
+        const bool read = estimate_decoder_memory(bytes_of(ogg), length, estimate);
+        EXPECT_EQ(read, length >= headers_end) << "prefix of " << length << " bytes";
+        if (read) {
+            EXPECT_EQ(estimate.heap_bytes, whole.heap_bytes);
+            EXPECT_EQ(estimate.stack_bytes, whole.stack_bytes);
+        } else {
+            EXPECT_EQ(estimate.heap_bytes, 7u);
+        }
+    }
+    const auto refused = [](const std::string& bytes) {
+        decoder_estimate estimate;
+        return !estimate_decoder_memory(bytes_of(bytes), bytes.size(), estimate);
+    };
+    EXPECT_TRUE(refused(fixtures::not_ogg_bytes()));
+    EXPECT_TRUE(refused(fixtures::cut_inside_headers(ogg)));
+    // Byte 0x1c of the first page's body holds the block size exponents: blocks of one sample are refused.
+    EXPECT_TRUE(refused(fixtures::zero_body_bytes(ogg, 0, 0x1c, 1)));
+    // The setup header's last byte holds its framing bit; without it the header is not whole.
+    const std::size_t setup_body_end = setup_page.length - 27 - fixtures::page_segments(ogg, header_pages_of(ogg) - 1);
+    EXPECT_TRUE(refused(fixtures::zero_body_bytes(ogg, header_pages_of(ogg) - 1, setup_body_end - 1, 1)));
+    EXPECT_FALSE(estimate_decoder_memory(nullptr, 0, whole));
+}
+
+}  // namespace
+}  // namespace kelvane
