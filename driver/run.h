@@ -6,6 +6,7 @@
 #include "core/storage_gate.h"
 #include "driver/convert_tracks.h"
 #include "driver/large_stack.h"
+#include "driver/terminal_report.h"
 
 namespace kelvane {
 
@@ -15,6 +16,7 @@ struct run_services {
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     std::uint64_t end_limit = music_data_limit;
+    const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
 };
 
 // The whole run for the given command line; returns the exit status, 0 or 1. The only place that prints.

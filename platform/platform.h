@@ -18,6 +18,19 @@ void pause_after_usage();
 // when it is a terminal on Linux; empty when the bytes go as they are (a file, a pipe, a Windows console).
 [[nodiscard]] std::string terminal_code_set();
 
+// What stands behind standard output or standard error: a person at a terminal (a console on Windows), or a
+// file or pipe whose bytes scripts read.
+enum class console_stream { output, error };
+struct terminal_facts {
+    bool terminal = false;
+    std::string code_set;     // what texts are converted into; empty: the bytes go as they are
+    std::size_t columns = 0;  // the width in characters; 0 when the system does not tell
+};
+[[nodiscard]] terminal_facts describe_terminal(console_stream stream);
+// True when the wait after the usage text is ours and a person would wait without a word: standard input and
+// standard error are terminals (Windows' pause prints its own prompt).
+[[nodiscard]] bool pause_wants_prompt();
+
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
 
@@ -43,6 +56,21 @@ enum class directory_test { directory, not_directory, failed };
 [[nodiscard]] std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count);
 // False when the system reports an error on closing; the descriptor is released either way.
 [[nodiscard]] bool close_raw(int descriptor);
+
+// Input files as raw descriptors, read without any user-space buffer; -1 when the file cannot be opened.
+[[nodiscard]] int open_raw_input(const system_path& path);
+[[nodiscard]] int open_raw_input(const std::string& narrow);
+// Up to count bytes read: the number read, 0 at the end of the file, -1 on an error.
+[[nodiscard]] std::int64_t read_raw(int descriptor, void* bytes, std::size_t count);
+// Moves to position from the start, the current position or the end; the new position, or -1 on an error.
+enum class seek_origin { start, current, end };
+[[nodiscard]] std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin);
+
+// Why the last raw file operation of this thread failed: the C runtime's errno on both systems (the Windows C
+// runtime maps the system's codes into it). Read right after the failing call.
+[[nodiscard]] int last_file_error() noexcept;
+// The system's words for such a code, e.g. "No space left on device".
+[[nodiscard]] std::string file_error_text(int code);
 
 // Memory for large buffers, in whole pages that are never zero-filled by us.
 [[nodiscard]] std::size_t page_size() noexcept;

@@ -50,6 +50,28 @@ std::string terminal_code_set()
     return std::string();
 }
 
+terminal_facts describe_terminal(console_stream stream)
+{
+    const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    terminal_facts facts;
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) {
+        return facts;
+    }
+    facts.terminal = true;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(handle, &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
+        facts.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return facts;
+}
+
+// The command interpreter's pause prints its own prompt.
+bool pause_wants_prompt()
+{
+    return false;
+}
+
 wchar_t native_separator() noexcept
 {
     return L'\\';
@@ -97,6 +119,43 @@ std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
 bool close_raw(int descriptor)
 {
     return _close(descriptor) == 0;
+}
+
+constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+
+int open_raw_input(const system_path& path)
+{
+    return _wopen(path.wide.c_str(), raw_input_flags);
+}
+
+int open_raw_input(const std::string& narrow)
+{
+    return _open(narrow.c_str(), raw_input_flags);
+}
+
+std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+{
+    // _read takes an unsigned int count; the caller loops over the rest.
+    constexpr std::size_t largest_read = std::size_t{1} << 30;
+    const int got = _read(descriptor, bytes, static_cast<unsigned>(count < largest_read ? count : largest_read));
+    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+}
+
+std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+{
+    const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
+    const __int64 reached = _lseeki64(descriptor, position, whence);
+    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
+}
+
+int last_file_error() noexcept
+{
+    return errno;
+}
+
+std::string file_error_text(int code)
+{
+    return std::generic_category().message(code);
 }
 
 std::size_t page_size() noexcept

@@ -29,7 +29,7 @@ protected:
     bool open_bytes(const std::string& bytes)
     {
         fixtures::write_file(path_, bytes);
-        return open_archive(reader_, path_);
+        return static_cast<bool>(open_archive(reader_, path_));
     }
 
     // An archive whose one record (stored under twister) claims offset and size, with body bytes after the table.
