@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <type_traits>
 #include <langinfo.h>
@@ -134,6 +135,14 @@ int open_raw_input(const std::string& narrow)
         const int descriptor = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0 && errno == EINTR) {
             continue;
+        }
+        // Linux opens a directory for reading and fails only its reads; its reason is told at the open, as
+        // Windows does.
+        struct stat status {};
+        if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(descriptor);
+            errno = EISDIR;
+            return -1;
         }
         return descriptor;
     }
