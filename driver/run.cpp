@@ -2,7 +2,6 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -23,12 +22,13 @@
 namespace kelvane {
 namespace {
 
-// Console texts are bytes, written as they are; each line is flushed at once.
-void print_line(std::FILE* stream, std::string_view text)
+// Console texts are bytes, written as they are (a Windows console takes them as wide text); each line is
+// flushed at once.
+void print_line(platform::console_stream stream, std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    std::string line(text);
+    line.push_back('\n');
+    platform::write_text(stream, line);
 }
 
 // The wait after the usage text, when it is ours, says what it waits for.
@@ -45,13 +45,12 @@ int run(int argc, const char* const* argv, const run_services& services)
     if (argc < 2) {
         // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
         const std::string code_set = platform::terminal_code_set();
-        print_line(stdout, terminal_form(console_text::usage_line_1, code_set));
-        print_line(stdout, terminal_form(console_text::usage_line_2, code_set));
-        print_line(stdout, terminal_form(console_text::usage_line_3, code_set));
-        print_line(stdout, "");
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
+        print_line(platform::console_stream::output, "");
         if (platform::pause_wants_prompt()) {
-            std::fwrite(pause_prompt.data(), 1, pause_prompt.size(), stderr);
-            std::fflush(stderr);
+            platform::write_text(platform::console_stream::error, pause_prompt);
         }
         platform::pause_after_usage();
         return 0;
@@ -62,7 +61,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
-        print_line(stderr, worker_count_message);
+        print_line(platform::console_stream::error, worker_count_message);
         return 1;
     }
     // Half of what the system has to give, so that the decoded PCM in flight never drives it into swapping.
@@ -75,8 +74,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     std::optional<terminal_report> report;
     if (error_stream.terminal) {
         report.emplace(error_stream.code_set, error_stream.columns, *services.clock, [](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
+            platform::write_text(platform::console_stream::error, text);
         });
     }
     const auto tell = [&report](const std::string& line) {
@@ -90,12 +88,12 @@ int run(int argc, const char* const* argv, const run_services& services)
     conversion_paths output_paths;
     std::wstring game_folder;
     try {
-        game_folder = generic_form(to_wide(argv[1]));
+        game_folder = generic_form(services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1]));
         if (!test_directory(native_form(game_folder))) {
             if (report) {
                 report->say(report->convert(console_text::not_a_directory));
             } else {
-                print_line(stderr, console_text::not_a_directory);
+                print_line(platform::console_stream::error, console_text::not_a_directory);
             }
             return 1;
         }
@@ -106,21 +104,25 @@ int run(int argc, const char* const* argv, const run_services& services)
         };
         archive_a_path = archive_path(L"th105a.dat");
         archive_b_path = archive_path(L"th105b.dat");
-        output_paths.music = to_narrow(native_form(join_path(game_folder, L"music.dat")));
-        output_paths.index = to_narrow(native_form(join_path(game_folder, L"titles_th105.txt")));
-        output_paths.archive_b = archive_b_path.narrow;
+        output_paths.music = platform::shown_path(system_form(native_form(join_path(game_folder, L"music.dat"))));
+        output_paths.index =
+            platform::shown_path(system_form(native_form(join_path(game_folder, L"titles_th105.txt"))));
+        output_paths.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
         if (report) {
-            report->say(std::string("kelvane: ") + argv[1] + ": " + error.what());
+            const std::string shown = services.wide_folder != nullptr
+                                          ? platform::shown_path(platform::system_path{*services.wide_folder, ""})
+                                          : std::string(argv[1]);
+            report->say("kelvane: " + shown + ": " + error.what());
         } else {
-            print_line(stderr, error.what());
+            print_line(platform::console_stream::error, error.what());
         }
         return 1;
     }
 
     archive_reader reader;
     if (const archive_opening opened = open_archive(reader, archive_a_path); !opened) {
-        tell(archive_line(opened, archive_a_path.narrow));
+        tell(archive_line(opened, platform::shown_path(archive_a_path)));
         return 1;
     }
     music_list titles;
@@ -129,7 +131,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     const outcome listed = read_music_list(reader, titles, *services.gate);
     const bool list_refused = listed.is_no_memory();
     if (!listed && report) {
-        const std::string& path = archive_a_path.narrow;
+        const std::string path = platform::shown_path(archive_a_path);
         if (list_refused) {
             tell("kelvane: no storage for the music list in " + path + ": the tracks are titled by their names");
         } else if (reader.failed) {
@@ -143,7 +145,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     }
     close_archive(reader);
     if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
-        tell(archive_line(opened, archive_b_path.narrow));
+        tell(archive_line(opened, platform::shown_path(archive_b_path)));
         return 1;
     }
     entry_catalogue tracks;
@@ -151,7 +153,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     build_catalogue(reader, L".ogg", tracks);
     build_catalogue(reader, L".sfl", loop_entries);
     if (tracks.empty()) {
-        tell("kelvane: no track (.ogg entry) in " + archive_b_path.narrow);
+        tell("kelvane: no track (.ogg entry) in " + platform::shown_path(archive_b_path));
         return 1;
     }
     if (report) {
@@ -160,7 +162,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     conversion_result result;
     const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
     if (!result.message.empty()) {
-        print_line(stderr, result.message);
+        print_line(platform::console_stream::error, result.message);
     }
     if (report) {
         report->conversion_finished(result, output_paths);

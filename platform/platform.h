@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelvane::platform {
 
@@ -27,9 +29,25 @@ struct terminal_facts {
     std::size_t columns = 0;  // the width in characters; 0 when the system does not tell
 };
 [[nodiscard]] terminal_facts describe_terminal(console_stream stream);
+// A finished text for a stream: to a Windows console as wide text (the text is then in the code set that
+// describe_terminal names, UTF-8); everywhere else its bytes as they are, a line feed through the C runtime's text
+// mode (CR LF on Windows). Flushed at once.
+void write_text(console_stream stream, std::string_view text);
 // True when the wait after the usage text is ours and a person would wait without a word: standard input and
 // standard error are terminals (Windows' pause prints its own prompt).
 [[nodiscard]] bool pause_wants_prompt();
+
+// The command line in wide text as the system holds it (Windows), so that any folder name reaches the tool;
+// empty where the arguments are the narrow bytes of main (Linux) or the system cannot give them.
+[[nodiscard]] std::vector<std::wstring> wide_arguments();
+
+// A program started by dropping a folder on it in Explorer has a console of its own, which closes with it: it
+// waits for a key before it ends, so that its lines can be read. Started from a console or with its input
+// redirected, it never waits. The rule alone, for the count of processes on the console and whether standard
+// input is that console:
+[[nodiscard]] bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept;
+// The wait itself where the rule holds (Windows); nothing on Linux.
+void hold_console_before_exit();
 
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
@@ -40,6 +58,8 @@ struct system_path {
     std::wstring wide;
     std::string narrow;
 };
+// A path as a terminal shows it: the narrow bytes on Linux, the wide text in UTF-8 on Windows.
+[[nodiscard]] std::string shown_path(const system_path& path);
 
 // The directory test of Boost.Filesystem on a native path. On a status that the system cannot report, failed
 // with the system's message for the error, untrimmed (empty when the system has none).

@@ -67,6 +67,31 @@ terminal_facts describe_terminal(console_stream stream)
     return facts;
 }
 
+void write_text(console_stream stream, std::string_view text)
+{
+    std::FILE* const file = stream == console_stream::output ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+std::vector<std::wstring> wide_arguments()
+{
+    return {};
+}
+
+bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
+{
+    return console_processes == 1 && input_is_console;
+}
+
+// A terminal on Linux outlives the program, whoever started it.
+void hold_console_before_exit() {}
+
+std::string shown_path(const system_path& path)
+{
+    return path.narrow;
+}
+
 bool pause_wants_prompt()
 {
     return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;

@@ -8,6 +8,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <shellapi.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -44,10 +47,9 @@ void pause_after_usage()
     static_cast<void>(std::system("pause"));
 }
 
-// The console takes the code page's bytes as they are.
 std::string terminal_code_set()
 {
-    return std::string();
+    return describe_terminal(console_stream::output).code_set;
 }
 
 terminal_facts describe_terminal(console_stream stream)
@@ -59,11 +61,108 @@ terminal_facts describe_terminal(console_stream stream)
         return facts;
     }
     facts.terminal = true;
+    facts.code_set = "UTF-8";  // taken to wide text by write_text
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(handle, &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
         facts.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     }
     return facts;
+}
+
+namespace {
+
+// UTF-8 as wide text; bytes that form no character become U+FFFD.
+std::wstring wide_of_utf_8(std::string_view text)
+{
+    if (text.empty() || text.size() >= static_cast<std::size_t>(INT_MAX / 2)) {
+        return std::wstring();
+    }
+    const int length = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    const int converted = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed);
+    wide.resize(converted > 0 ? static_cast<std::size_t>(converted) : 0);
+    return wide;
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+void write_text(console_stream stream, std::string_view text)
+{
+    std::FILE* const file = stream == console_stream::output ? stdout : stderr;
+    const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (is_console(handle)) {
+        std::fflush(file);
+        const std::wstring wide = wide_of_utf_8(text);
+        std::size_t done = 0;
+        while (done < wide.size()) {
+            constexpr std::size_t largest = 16384;
+            const DWORD count = static_cast<DWORD>(wide.size() - done < largest ? wide.size() - done : largest);
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide.data() + done, count, &written, nullptr) == 0 || written == 0) {
+                break;
+            }
+            done += written;
+        }
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+std::vector<std::wstring> wide_arguments()
+{
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.emplace_back(words[i]);
+    }
+    LocalFree(words);
+    return arguments;
+}
+
+bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
+{
+    return console_processes == 1 && input_is_console;
+}
+
+void hold_console_before_exit()
+{
+    DWORD processes[2] = {0, 0};
+    const DWORD count = GetConsoleProcessList(processes, 2);
+    if (console_closes_with_us(count, is_console(GetStdHandle(STD_INPUT_HANDLE)))) {
+        static_cast<void>(std::system("pause"));
+    }
+}
+
+std::string shown_path(const system_path& path)
+{
+    if (path.wide.empty() || path.wide.size() >= static_cast<std::size_t>(INT_MAX / 4)) {
+        return path.narrow;
+    }
+    const int length = static_cast<int>(path.wide.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return path.narrow;
+    }
+    std::string shown(static_cast<std::size_t>(needed), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, shown.data(), needed, nullptr, nullptr) != needed) {
+        return path.narrow;
+    }
+    return shown;
 }
 
 // The command interpreter's pause prints its own prompt.

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
-#include <regex>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -235,7 +234,17 @@ void expect_clean_progress(const std::string& bytes, const std::string& row)
 // The time a summary gives varies from run to run.
 std::string without_time(const std::string& line)
 {
-    return std::regex_replace(line, std::regex(", [0-9]+\\.[0-9] s$"), ", T s");
+    const std::size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || !line.ends_with(" s")) {
+        return line;
+    }
+    const std::string time = line.substr(comma + 2, line.size() - comma - 4);
+    const std::size_t point = time.find('.');
+    const bool digits = !time.empty() && time.find_first_not_of("0123456789.") == std::string::npos;
+    if (!digits || point == std::string::npos || point == 0 || point + 2 != time.size()) {
+        return line;
+    }
+    return line.substr(0, comma) + ", T s";
 }
 
 // The directory message in UTF-8: ディレクトリを指定してください。
