@@ -132,7 +132,10 @@ void terminal_report::erase_progress()
     if (shown_width_ == 0) {
         return;
     }
-    writer_("\r" + std::string(shown_width_, ' ') + "\r");
+    std::string blank(shown_width_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    writer_(blank);
     shown_width_ = 0;
 }
 
@@ -160,7 +163,8 @@ void terminal_report::show_progress()
     if (width < shown_width_) {
         text.append(shown_width_ - width, ' ');
     }
-    writer_("\r" + text);
+    text.insert(text.begin(), '\r');
+    writer_(text);
     shown_width_ = width < shown_width_ ? shown_width_ : width;
     last_shown_ = now;
     ever_shown_ = true;

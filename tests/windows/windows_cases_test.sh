@@ -44,7 +44,7 @@ echo "checked: usage"
 mkdir "$work/drive"
 "$sample_game" "$work/drive"
 status=0
-windows_932 "Z:${work//\//\\}\\drive\\" || status=$?
+windows_932 "Z:${work//\//\\}\\drive\\" </dev/null || status=$?
 same_files "drive letter and backslashes" "$work/drive" "$status"
 
 # ソ is 83 5C in code page 932.
@@ -52,7 +52,7 @@ folder="$work/ソフト"
 mkdir "$folder"
 "$sample_game" "$folder"
 status=0
-windows_932 "$folder" || status=$?
+windows_932 "$folder" </dev/null || status=$?
 same_files "a folder name with 83 5C" "$folder" "$status"
 
 # Characters that code page 1252 lacks (Wine's for C.UTF-8): only the wide command line brings the name in.
