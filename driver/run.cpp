@@ -97,7 +97,7 @@ int run(int argc, const char* const* argv, const run_services& services)
             }
             return 1;
         }
-        // The archives open by the narrow form of the generic path; shown as the system gives them.
+        // Linux opens the archives by the narrow bytes of the generic path, Windows by the wide native one.
         const auto archive_path = [&game_folder](const wchar_t* name) {
             const std::wstring joined = join_path(game_folder, name);
             return platform::system_path{native_form(joined), to_narrow(joined)};
