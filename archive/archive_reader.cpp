@@ -1,6 +1,7 @@
 // archive_reader: the container format (count, table length, scrambled table, XORed entry data).
 #include "archive/archive_reader.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -20,45 +21,124 @@ constexpr std::uint32_t record_size_at = 4;
 constexpr std::uint32_t record_name_length_at = 8;
 constexpr std::uint32_t record_fixed_size = 9;
 
-bool read_exactly(archive_reader& reader, void* out, std::streamsize count)
+// A failure of the file: the reader's sticky state, with the system's code for it (0 for a short read).
+void fail_file(archive_reader& reader, int error)
 {
-    reader.file.read(static_cast<char*>(out), count);
-    if (!reader.file || reader.file.gcount() != count) {
-        reader.failed = true;
-        return false;
+    reader.failed = true;
+    reader.error = error;
+}
+
+bool read_exactly(archive_reader& reader, void* out, std::size_t count)
+{
+    auto* next = static_cast<unsigned char*>(out);
+    while (count > 0) {
+        const std::int64_t got = platform::read_raw(reader.descriptor, next, count);
+        if (got <= 0) {
+            fail_file(reader, got < 0 ? platform::last_file_error() : 0);
+            return false;
+        }
+        next += got;
+        count -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-bool seek_to(archive_reader& reader, std::streamoff position, std::ios_base::seekdir from)
+bool seek_to(archive_reader& reader, std::int64_t position, platform::seek_origin from, std::int64_t& reached)
 {
-    reader.file.seekg(position, from);
-    if (!reader.file) {
-        reader.failed = true;
+    reached = platform::seek_raw(reader.descriptor, position, from);
+    if (reached < 0) {
+        fail_file(reader, platform::last_file_error());
         return false;
     }
     return true;
 }
 
 // Length of the open file as the format measures it: the distance from the current position to the end.
-bool measure_length(archive_reader& reader, std::uint32_t& length)
+// unreadable when the file fails to seek, not_an_archive when the length is out of the format's range.
+archive_status measure_length(archive_reader& reader, std::uint32_t& length)
 {
-    const std::streamoff here = reader.file.tellg();
-    if (here < 0 || !seek_to(reader, 0, std::ios_base::end)) {
-        reader.failed = true;
-        return false;
+    std::int64_t here = 0;
+    std::int64_t end = 0;
+    std::int64_t start = 0;
+    if (!seek_to(reader, 0, platform::seek_origin::current, here) ||
+        !seek_to(reader, 0, platform::seek_origin::end, end) ||
+        !seek_to(reader, 0, platform::seek_origin::start, start)) {
+        return archive_status::unreadable;
     }
-    const std::streamoff end = reader.file.tellg();
-    if (end < 0 || !seek_to(reader, 0, std::ios_base::beg)) {
-        reader.failed = true;
-        return false;
-    }
-    const std::streamoff measured = end - here;
+    const std::int64_t measured = end - here;
     if (measured < prefix_size || measured > std::numeric_limits<std::int32_t>::max()) {
-        return false;
+        return archive_status::not_an_archive;
     }
     length = static_cast<std::uint32_t>(measured);
-    return true;
+    return archive_status::opened;
+}
+
+archive_opening file_failure(const archive_reader& reader)
+{
+    return archive_opening{archive_status::unreadable, reader.error};
+}
+
+// The open once the file is there: its length, prefix and table, under either scramble.
+archive_opening read_table(archive_reader& reader)
+{
+    std::uint32_t file_length = 0;
+    if (const archive_status measured = measure_length(reader, file_length); measured != archive_status::opened) {
+        return archive_opening{measured, measured == archive_status::unreadable ? reader.error : 0};
+    }
+    unsigned char prefix[prefix_size];
+    if (!read_exactly(reader, prefix, 2) || !read_exactly(reader, prefix + 2, 4)) {
+        return file_failure(reader);
+    }
+    const std::uint16_t count = read_u16le(prefix);
+    const std::uint32_t table_length = read_u32le(prefix + 2);
+    if (table_length > file_length - prefix_size) {
+        return archive_opening{archive_status::not_an_archive};
+    }
+
+    std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[table_length == 0 ? 1 : table_length]);
+    if (!table) {
+        return archive_opening{archive_status::no_memory};
+    }
+    if (!read_exactly(reader, table.get(), table_length)) {
+        return file_failure(reader);
+    }
+
+    reader.header_scheme = header_scheme::twister;
+    reader.entries.clear();
+    descramble_twister(table.get(), table_length);
+    if (parse_entry_table(table.get(), count, table_length, file_length, reader.entries)) {
+        return archive_opening{};
+    }
+
+    // The stepped key lies on top of the twister stream, so it is undone from what the first attempt left.
+    reader.header_scheme = header_scheme::stepped_key;
+    reader.entries.clear();
+    descramble_stepped_key(table.get(), table_length);
+    if (parse_entry_table(table.get(), count, table_length, file_length, reader.entries)) {
+        return archive_opening{};
+    }
+    return archive_opening{archive_status::not_an_archive};
+}
+
+archive_opening open_descriptor(archive_reader& reader, int descriptor)
+{
+    if (descriptor < 0) {
+        const int error = platform::last_file_error();
+        fail_file(reader, error);
+        return archive_opening{error == ENOENT ? archive_status::missing : archive_status::unreadable, error};
+    }
+    reader.descriptor = descriptor;
+    return read_table(reader);
+}
+
+// A reader that may open: none open and not failed; one that holds a file fails by this attempt.
+bool ready_to_open(archive_reader& reader)
+{
+    if (reader.descriptor >= 0) {
+        fail_file(reader, 0);
+        return false;
+    }
+    return !reader.failed;
 }
 
 }  // namespace
@@ -113,65 +193,39 @@ unsigned char extraction_key(std::uint32_t offset)
     return static_cast<unsigned char>(((offset >> 1) | 0x23u) & 0xFFu);
 }
 
-bool open_archive(archive_reader& reader, const std::string& path)
+archive_reader::~archive_reader()
 {
-    if (reader.file.is_open()) {
-        reader.failed = true;
-        return false;
+    if (descriptor >= 0) {
+        static_cast<void>(platform::close_raw(descriptor));
     }
-    if (reader.failed) {
-        return false;
-    }
-    reader.file.open(path, std::ios_base::in | std::ios_base::binary);
-    if (!reader.file.is_open()) {
-        reader.failed = true;
-        return false;
-    }
+}
 
-    std::uint32_t file_length = 0;
-    if (!measure_length(reader, file_length)) {
-        return false;
+archive_opening open_archive(archive_reader& reader, const platform::system_path& path)
+{
+    if (!ready_to_open(reader)) {
+        return archive_opening{archive_status::reader_failed, reader.error};
     }
-    unsigned char prefix[prefix_size];
-    if (!read_exactly(reader, prefix, 2) || !read_exactly(reader, prefix + 2, 4)) {
-        return false;
-    }
-    const std::uint16_t count = read_u16le(prefix);
-    const std::uint32_t table_length = read_u32le(prefix + 2);
-    if (table_length > file_length - prefix_size) {
-        return false;
-    }
+    return open_descriptor(reader, platform::open_raw_input(path));
+}
 
-    std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[table_length == 0 ? 1 : table_length]);
-    if (!table) {
-        return false;
+archive_opening open_archive(archive_reader& reader, const std::string& path)
+{
+    if (!ready_to_open(reader)) {
+        return archive_opening{archive_status::reader_failed, reader.error};
     }
-    if (!read_exactly(reader, table.get(), static_cast<std::streamsize>(table_length))) {
-        return false;
-    }
-
-    reader.header_scheme = header_scheme::twister;
-    reader.entries.clear();
-    descramble_twister(table.get(), table_length);
-    if (parse_entry_table(table.get(), count, table_length, file_length, reader.entries)) {
-        return true;
-    }
-
-    // The stepped key lies on top of the twister stream, so it is undone from what the first attempt left.
-    reader.header_scheme = header_scheme::stepped_key;
-    reader.entries.clear();
-    descramble_stepped_key(table.get(), table_length);
-    return parse_entry_table(table.get(), count, table_length, file_length, reader.entries);
+    return open_descriptor(reader, platform::open_raw_input(path));
 }
 
 void close_archive(archive_reader& reader)
 {
-    if (!reader.file.is_open()) {
-        reader.failed = true;
+    if (reader.descriptor < 0) {
+        fail_file(reader, 0);
     } else {
-        reader.file.close();
-        if (!reader.file) {
-            reader.failed = true;
+        const bool closed = platform::close_raw(reader.descriptor);
+        const int error = closed ? 0 : platform::last_file_error();
+        reader.descriptor = -1;
+        if (!closed) {
+            fail_file(reader, error);
         }
     }
     reader.entries.clear();
@@ -181,7 +235,7 @@ void close_archive(archive_reader& reader)
 outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
                       const storage_gate& gate)
 {
-    if (reader.failed || !reader.file.is_open() || position >= reader.entries.size()) {
+    if (reader.failed || reader.descriptor < 0 || position >= reader.entries.size()) {
         return outcome::failed;
     }
     const archive_entry& entry = reader.entries[position];
@@ -196,8 +250,9 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
         return outcome::no_memory;
     }
     // The entry is read straight into the target's storage and descrambled there: no buffer in between.
-    if (!seek_to(reader, entry.offset, std::ios_base::beg) ||
-        !read_exactly(reader, bytes, static_cast<std::streamsize>(entry.size))) {
+    std::int64_t reached = 0;
+    if (!seek_to(reader, entry.offset, platform::seek_origin::start, reached) ||
+        !read_exactly(reader, bytes, entry.size)) {
         target.truncate(old_size);
         return outcome::failed;
     }

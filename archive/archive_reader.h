@@ -3,13 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/memory_stream.h"
 #include "core/outcome.h"
 #include "core/storage_gate.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 
@@ -30,12 +30,30 @@ struct archive_reader {
     kelvane::header_scheme header_scheme = kelvane::header_scheme::twister;  // meaningful after a good open
     std::vector<archive_entry> entries;
     std::size_t cursor = no_cursor;  // walking position of the entry walks; no_cursor before the first walk
-    std::ifstream file;
+    int descriptor = -1;             // the open archive file, read raw; -1 when none is open
     bool failed = false;
+    int error = 0;  // the system's code for the failure that set failed (see platform::last_file_error), or 0
 
     archive_reader() = default;
     archive_reader(const archive_reader&) = delete;
     archive_reader& operator=(const archive_reader&) = delete;
+    ~archive_reader();
+};
+
+// What an open came to. error is the system's code where the system gave one (platform::last_file_error).
+enum class archive_status : unsigned char {
+    opened,
+    missing,         // no file at the path
+    unreadable,      // the file cannot be opened or read (the reader is failed from now on)
+    not_an_archive,  // its length or its entry table fails the checks of the format
+    no_memory,       // storage for the entry table could not be had
+    reader_failed,   // the reader had failed before, or still held an archive (it is failed now)
+};
+struct archive_opening {
+    archive_status status = archive_status::opened;
+    int error = 0;
+
+    [[nodiscard]] constexpr explicit operator bool() const noexcept { return status == archive_status::opened; }
 };
 
 // One entry of an open reader; valid while that reader keeps the same entries.
@@ -44,9 +62,11 @@ struct entry_ref {
     std::size_t position = 0;
 };
 
-// Opens the archive at path (narrow bytes, handed to the file stream as they are). Archives of 2^31 bytes or
-// more fail: their length does not fit the format's signed 32-bit length.
-[[nodiscard]] bool open_archive(archive_reader& reader, const std::string& path);
+// Opens the archive at path (the system_path form the system opens by; narrow bytes are handed to the system as
+// they are). Archives of 2^31 bytes or more are not archives: their length does not fit the format's signed
+// 32-bit length.
+[[nodiscard]] archive_opening open_archive(archive_reader& reader, const platform::system_path& path);
+[[nodiscard]] archive_opening open_archive(archive_reader& reader, const std::string& path);
 void close_archive(archive_reader& reader);
 
 // Appends the descrambled bytes of the entry at position to target; on failure target is left as it was.

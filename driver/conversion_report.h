@@ -24,8 +24,8 @@ public:
     virtual void loop_entry_unread(const std::string& /*key*/) {}
 };
 
-// Why a conversion ended with status 1 besides the tracks it left out. error is the system's code (errno on
-// Linux, GetLastError on Windows) where there is one, else 0.
+// Why a conversion ended with status 1 besides the tracks it left out. error is the system's code as an errno
+// code (on Windows too: the C runtime's, or the system's own told in its terms) where there is one, else 0.
 struct conversion_failure {
     enum class kind : unsigned char {
         none,

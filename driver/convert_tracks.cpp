@@ -17,6 +17,7 @@
 #include "audio/track_decoder.h"
 #include "driver/paths.h"
 #include "driver/piece_schedule.h"
+#include "platform/platform.h"
 #include "text/text_conversion.h"
 
 namespace kelvane {
@@ -653,7 +654,14 @@ void conversion::run(const music_list& titles, index_output& index, conversion_r
             }
             release_entry(front);
             if (committed == commit_result::stop) {
+                // Nothing more is committed: this track and every later one are left out.
                 write_stopped_ = true;
+                for (std::size_t track = next_commit_; track < jobs_.size(); ++track) {
+                    if (settings_.observer != nullptr) {
+                        settings_.observer->track_left_out(*jobs_[track].key, track_fault::write_failed);
+                    }
+                    ++result.tracks_left_out;
+                }
                 return;
             }
             ++next_commit_;
@@ -716,13 +724,13 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
 
     if (!pcm_output.open(output_path(game_folder, L"music.dat"))) {
-        result.failure.what = conversion_failure::kind::music_not_created;
+        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
         return 1;
     }
     index_output index;
     if (!index.open(output_path(game_folder, L"titles_th105.txt"))) {
         pcm_output.close();
-        result.failure.what = conversion_failure::kind::index_not_created;
+        result.failure = {conversion_failure::kind::index_not_created, index.error()};
         return 1;
     }
 
@@ -749,11 +757,11 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     const bool archive_failed = archive_read_failed(tracks);
     if (result.failure.what == conversion_failure::kind::none) {
         if (pcm_output.failed()) {
-            result.failure.what = conversion_failure::kind::music_write_failed;
+            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
         } else if (index.failed()) {
-            result.failure.what = conversion_failure::kind::index_write_failed;
+            result.failure = {conversion_failure::kind::index_write_failed, index.error()};
         } else if (archive_failed) {
-            result.failure.what = conversion_failure::kind::archive_read_failed;
+            result.failure = {conversion_failure::kind::archive_read_failed, tracks.begin()->second.reader->error};
         } else if (pipeline.storage_refused()) {
             result.failure.what = conversion_failure::kind::storage_refused;
         }

@@ -1,7 +1,6 @@
 // index_output: the text stream of titles_th105.txt, whose every line feed is stored as 0D 0A.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -9,10 +8,16 @@
 
 namespace kelvane {
 
-// The stream is binary on every system: the translation that a Windows text stream makes is made here, for
-// every line feed written, one inside a title included. No other byte changes.
+// The file is written raw on every system: the translation that a Windows text stream makes is made here, for
+// every line feed written, one inside a title included. No other byte changes. Bytes wait in memory until a
+// flush or the close, as a file stream's would.
 class index_output {
 public:
+    index_output() = default;
+    index_output(const index_output&) = delete;
+    index_output& operator=(const index_output&) = delete;
+    ~index_output();
+
     // Creates the file or truncates it to length 0; false when it cannot be opened. A narrow path goes to the
     // system as it is.
     [[nodiscard]] bool open(const platform::system_path& path);
@@ -20,11 +25,19 @@ public:
     void write(std::string_view bytes);
     void flush();
     void close();
-    // True once any write, flush or close has failed; it stays so.
-    [[nodiscard]] bool failed() const { return !stream_.good(); }
+    // True once the open, any write, flush or close has failed; it stays so.
+    [[nodiscard]] bool failed() const { return failed_; }
+    // The system's code for the first failure (platform::last_file_error), 0 when it gave none.
+    [[nodiscard]] int error() const { return error_; }
 
 private:
-    std::ofstream stream_;
+    bool take(int descriptor);
+    void fail(int error);
+
+    int descriptor_ = -1;
+    std::string pending_;
+    bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace kelvane

@@ -1,7 +1,9 @@
 // Entry point of kelvane: prepares the process (the allocator's settings), sets the text locale and hands the
-// command line to the run.
+// command line to the run, with the folder in wide text where the system holds it so (Windows).
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "driver/run.h"
 #include "platform/platform.h"
@@ -11,13 +13,24 @@ int main(int argc, char** argv)
 {
     kelvane::platform::prepare_process();
     kelvane::select_text_locale();
+    int status = 1;
     try {
-        return kelvane::run(argc, argv);
+        // The narrow arguments pass a folder name through the ANSI code page, which may lack its characters.
+        const std::vector<std::wstring> wide = kelvane::platform::wide_arguments();
+        kelvane::run_services services;
+        if (argc >= 2 && wide.size() == static_cast<std::size_t>(argc)) {
+            services.wide_folder = &wide[1];
+        }
+        status = kelvane::run(argc, argv, services);
     } catch (const std::exception& error) {
         // Only memory exhaustion gets here (while reading an archive or keying its entries).
         std::fputs(error.what(), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);
-        return 1;
     }
+    // The usage text has had its pause.
+    if (argc >= 2) {
+        kelvane::platform::hold_console_before_exit();
+    }
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,34 +15,26 @@
 #include "driver/console_text.h"
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
+#include "driver/terminal_report.h"
 #include "driver/worker_count.h"
 #include "musiclist/music_list.h"
 #include "platform/platform.h"
-#include "text/code_page_932.h"
 #include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {
 
-// Console texts are bytes, written as they are; each line is flushed at once.
-void print_line(std::FILE* stream, std::string_view text)
+// Console texts are bytes, written as they are (a Windows console takes them as wide text); each line is
+// flushed at once.
+void print_line(platform::console_stream stream, std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    std::string line(text);
+    line.push_back('\n');
+    platform::write_text(stream, line);
 }
 
-// A console text as it is written: the code page 932 bytes, except to a terminal whose locale has another code
-// set (UTF-8 on most systems), which gets the text converted into it, or the bytes when that fails.
-std::string console_form(std::string_view text, const std::string& code_set)
-{
-    std::string converted;
-    if (!code_set.empty() && !is_code_page_932(code_set) &&
-        convert_from_code_page_932(text, code_set.c_str(), converted)) {
-        return converted;
-    }
-    return std::string(text);
-}
+// The wait after the usage text, when it is ours, says what it waits for.
+constexpr std::string_view pause_prompt = "Press Enter to continue . . . ";
 
 constexpr std::string_view worker_count_message =
     "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
@@ -58,10 +51,13 @@ int run(int argc, const char* const* argv, const run_services& services)
     if (argc < 2) {
         // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
         const std::string code_set = platform::terminal_code_set();
-        print_line(stdout, console_form(console_text::usage_line_1, code_set));
-        print_line(stdout, console_form(console_text::usage_line_2, code_set));
-        print_line(stdout, console_form(console_text::usage_line_3, code_set));
-        print_line(stdout, "");
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
+        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
+        print_line(platform::console_stream::output, "");
+        if (platform::pause_wants_prompt()) {
+            platform::write_text(platform::console_stream::error, pause_prompt);
+        }
         platform::pause_after_usage();
         return 0;
     }
@@ -71,11 +67,11 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
-        print_line(stderr, worker_count_message);
+        print_line(platform::console_stream::error, worker_count_message);
         return 1;
     }
     if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames, settings.piece_frames)) {
-        print_line(stderr, piece_frames_message);
+        print_line(platform::console_stream::error, piece_frames_message);
         return 1;
     }
     // The room the system's limits leave: the entries in flight stay within the resident ledger, and no more
@@ -91,32 +87,83 @@ int run(int argc, const char* const* argv, const run_services& services)
         settings.pcm_budget = std::min(settings.pcm_budget, room.address_space - std::min(room.address_space, taken));
     }
 
-    std::string archive_a_path;
-    std::string archive_b_path;
+    // A person at standard error is told what happened; files and pipes get today's bytes alone.
+    const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
+    std::optional<terminal_report> report;
+    if (error_stream.terminal) {
+        report.emplace(error_stream.code_set, error_stream.columns, *services.clock, [](std::string_view text) {
+            platform::write_text(platform::console_stream::error, text);
+        });
+    }
+    const auto tell = [&report](const std::string& line) {
+        if (report && !line.empty()) {
+            report->say(line);
+        }
+    };
+
+    platform::system_path archive_a_path;
+    platform::system_path archive_b_path;
+    conversion_paths output_paths;
     std::wstring game_folder;
     try {
-        game_folder = generic_form(to_wide(argv[1]));
+        game_folder = generic_form(services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1]));
         if (!test_directory(native_form(game_folder))) {
-            print_line(stderr, console_text::not_a_directory);
+            if (report) {
+                report->say(report->convert(console_text::not_a_directory));
+            } else {
+                print_line(platform::console_stream::error, console_text::not_a_directory);
+            }
             return 1;
         }
-        archive_a_path = to_narrow(join_path(game_folder, L"th105a.dat"));
-        archive_b_path = to_narrow(join_path(game_folder, L"th105b.dat"));
+        // Linux opens the archives by the narrow bytes of the generic path, Windows by the wide native one.
+        const auto archive_path = [&game_folder](const wchar_t* name) {
+            const std::wstring joined = join_path(game_folder, name);
+            return platform::system_path{native_form(joined), to_narrow(joined)};
+        };
+        archive_a_path = archive_path(L"th105a.dat");
+        archive_b_path = archive_path(L"th105b.dat");
+        output_paths.music = platform::shown_path(system_form(native_form(join_path(game_folder, L"music.dat"))));
+        output_paths.index =
+            platform::shown_path(system_form(native_form(join_path(game_folder, L"titles_th105.txt"))));
+        output_paths.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
-        print_line(stderr, error.what());
+        if (report) {
+            const std::string shown = services.wide_folder != nullptr
+                                          ? platform::shown_path(platform::system_path{*services.wide_folder, ""})
+                                          : std::string(argv[1]);
+            report->say("kelvane: " + shown + ": " + error.what());
+        } else {
+            print_line(platform::console_stream::error, error.what());
+        }
         return 1;
     }
 
     archive_reader reader;
-    if (!open_archive(reader, archive_a_path)) {
+    if (const archive_opening opened = open_archive(reader, archive_a_path); !opened) {
+        tell(archive_line(opened, platform::shown_path(archive_a_path)));
         return 1;
     }
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const bool list_refused = read_music_list(reader, titles, *services.gate).is_no_memory();
+    const outcome listed = read_music_list(reader, titles, *services.gate);
+    const bool list_refused = listed.is_no_memory();
+    if (!listed && report) {
+        const std::string path = platform::shown_path(archive_a_path);
+        if (list_refused) {
+            tell("kelvane: no storage for the music list in " + path + ": the tracks are titled by their names");
+        } else if (reader.failed) {
+            tell("kelvane: reading " + path + " failed" +
+                 (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error)));
+        } else if (reader.cursor >= reader.entries.size()) {
+            tell("kelvane: no music list in " + path + ": the tracks are titled by their names");
+        } else {
+            tell("kelvane: the music list in " + path + " cannot be read: the tracks are titled by their names");
+        }
+    }
     close_archive(reader);
-    if (!open_archive(reader, archive_b_path)) {
+    if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
+        tell(archive_line(opened, platform::shown_path(archive_b_path)));
         return 1;
     }
     entry_catalogue tracks;
@@ -124,12 +171,19 @@ int run(int argc, const char* const* argv, const run_services& services)
     build_catalogue(reader, L".ogg", tracks);
     build_catalogue(reader, L".sfl", loop_entries);
     if (tracks.empty()) {
+        tell("kelvane: no track (.ogg entry) in " + platform::shown_path(archive_b_path));
         return 1;
+    }
+    if (report) {
+        settings.observer = &*report;
     }
     conversion_result result;
     const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
     if (!result.message.empty()) {
-        print_line(stderr, result.message);
+        print_line(platform::console_stream::error, result.message);
+    }
+    if (report) {
+        report->conversion_finished(result, output_paths);
     }
     return list_refused ? 1 : status;
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/storage_gate.h"
 #include "driver/convert_tracks.h"
 #include "driver/large_stack.h"
+#include "driver/terminal_report.h"
 
 namespace kelvane {
 
@@ -15,6 +17,9 @@ struct run_services {
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     std::uint64_t end_limit = music_data_limit;
+    const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
+    // The folder argument as the system's wide text, where it gives one (Windows): taken instead of argv[1].
+    const std::wstring* wide_folder = nullptr;
 };
 
 // The whole run for the given command line; returns the exit status, 0 or 1. The only place that prints.

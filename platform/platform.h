@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/memory_sources.h"
 
@@ -22,6 +24,35 @@ void pause_after_usage();
 // when it is a terminal on Linux; empty when the bytes go as they are (a file, a pipe, a Windows console).
 [[nodiscard]] std::string terminal_code_set();
 
+// What stands behind standard output or standard error: a person at a terminal (a console on Windows), or a
+// file or pipe whose bytes scripts read.
+enum class console_stream { output, error };
+struct terminal_facts {
+    bool terminal = false;
+    std::string code_set;     // what texts are converted into; empty: the bytes go as they are
+    std::size_t columns = 0;  // the width in characters; 0 when the system does not tell
+};
+[[nodiscard]] terminal_facts describe_terminal(console_stream stream);
+// A finished text for a stream: to a Windows console as wide text (the text is then in the code set that
+// describe_terminal names, UTF-8); everywhere else its bytes as they are, a line feed through the C runtime's text
+// mode (CR LF on Windows). Flushed at once.
+void write_text(console_stream stream, std::string_view text);
+// True when the wait after the usage text is ours and a person would wait without a word: standard input and
+// standard error are terminals (Windows' pause prints its own prompt).
+[[nodiscard]] bool pause_wants_prompt();
+
+// The command line in wide text as the system holds it (Windows), so that any folder name reaches the tool;
+// empty where the arguments are the narrow bytes of main (Linux) or the system cannot give them.
+[[nodiscard]] std::vector<std::wstring> wide_arguments();
+
+// A program started by dropping a folder on it in Explorer has a console of its own, which closes with it: it
+// waits for a key before it ends, so that its lines can be read. Started from a console or with its input
+// redirected, it never waits. The rule alone, for the count of processes on the console and whether standard
+// input is that console:
+[[nodiscard]] bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept;
+// The wait itself where the rule holds (Windows); nothing on Linux.
+void hold_console_before_exit();
+
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
 
@@ -31,6 +62,8 @@ struct system_path {
     std::wstring wide;
     std::string narrow;
 };
+// A path as a terminal shows it: the narrow bytes on Linux, the wide text in UTF-8 on Windows.
+[[nodiscard]] std::string shown_path(const system_path& path);
 
 // The directory test of Boost.Filesystem on a native path. On a status that the system cannot report, failed
 // with the system's message for the error, untrimmed (empty when the system has none).
@@ -49,13 +82,28 @@ enum class directory_test { directory, not_directory, failed };
 [[nodiscard]] bool close_raw(int descriptor);
 // Positioned I/O on a raw descriptor, safe from several threads at once, the file position untouched by Linux
 // (pwrite, pread; WriteFile and ReadFile with an OVERLAPPED offset on Windows). Each returns the bytes done:
-// 0 at the end of the file for a read, -1 on an error with its code in error (errno, or GetLastError).
+// 0 at the end of the file for a read, -1 on an error with its code in error (an errno code on both systems).
 [[nodiscard]] std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
                                         int& error);
 [[nodiscard]] std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset,
                                        int& error);
 // Sets the file's length; false with the system's code in error.
 [[nodiscard]] bool truncate_raw(int descriptor, std::uint64_t length, int& error);
+
+// Input files as raw descriptors, read without any user-space buffer; -1 when the file cannot be opened.
+[[nodiscard]] int open_raw_input(const system_path& path);
+[[nodiscard]] int open_raw_input(const std::string& narrow);
+// Up to count bytes read: the number read, 0 at the end of the file, -1 on an error.
+[[nodiscard]] std::int64_t read_raw(int descriptor, void* bytes, std::size_t count);
+// Moves to position from the start, the current position or the end; the new position, or -1 on an error.
+enum class seek_origin { start, current, end };
+[[nodiscard]] std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin);
+
+// Why the last raw file operation of this thread failed: the C runtime's errno on both systems (the Windows C
+// runtime maps the system's codes into it). Read right after the failing call.
+[[nodiscard]] int last_file_error() noexcept;
+// The system's words for such a code, e.g. "No space left on device".
+[[nodiscard]] std::string file_error_text(int code);
 
 // Memory for large buffers, in whole pages that are never zero-filled by us.
 [[nodiscard]] std::size_t page_size() noexcept;

@@ -17,8 +17,10 @@
 #include <signal.h>
 #include <sstream>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <type_traits>
 #include <langinfo.h>
@@ -68,7 +70,53 @@ void pause_after_usage()
 
 std::string terminal_code_set()
 {
-    return isatty(STDOUT_FILENO) != 0 ? std::string(nl_langinfo(CODESET)) : std::string();
+    return describe_terminal(console_stream::output).code_set;
+}
+
+terminal_facts describe_terminal(console_stream stream)
+{
+    const int descriptor = stream == console_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+    terminal_facts facts;
+    if (isatty(descriptor) == 0) {
+        return facts;
+    }
+    facts.terminal = true;
+    facts.code_set = nl_langinfo(CODESET);
+    winsize size{};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) == 0) {
+        facts.columns = size.ws_col;
+    }
+    return facts;
+}
+
+void write_text(console_stream stream, std::string_view text)
+{
+    std::FILE* const file = stream == console_stream::output ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+std::vector<std::wstring> wide_arguments()
+{
+    return {};
+}
+
+bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
+{
+    return console_processes == 1 && input_is_console;
+}
+
+// A terminal on Linux outlives the program, whoever started it.
+void hold_console_before_exit() {}
+
+std::string shown_path(const system_path& path)
+{
+    return path.narrow;
+}
+
+bool pause_wants_prompt()
+{
+    return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
 }
 
 wchar_t native_separator() noexcept
@@ -162,6 +210,58 @@ bool close_raw(int descriptor)
     // Linux releases the descriptor even when close reports an error, so it is never retried; the error
     // (a delayed write error of the file system) still means bytes may be lost.
     return ::close(descriptor) == 0 || errno == EINTR;
+}
+
+int open_raw_input(const system_path& path)
+{
+    return open_raw_input(path.narrow);
+}
+
+int open_raw_input(const std::string& narrow)
+{
+    for (;;) {
+        const int descriptor = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0 && errno == EINTR) {
+            continue;
+        }
+        // Linux opens a directory for reading and fails only its reads; its reason is told at the open, as
+        // Windows does.
+        struct stat status {};
+        if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(descriptor);
+            errno = EISDIR;
+            return -1;
+        }
+        return descriptor;
+    }
+}
+
+std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor, bytes, count);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 ? -1 : static_cast<std::int64_t>(got);
+    }
+}
+
+std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+{
+    const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
+    const off_t reached = ::lseek(descriptor, static_cast<off_t>(position), whence);
+    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
+}
+
+int last_file_error() noexcept
+{
+    return errno;
+}
+
+std::string file_error_text(int code)
+{
+    return std::generic_category().message(code);
 }
 
 std::size_t page_size() noexcept

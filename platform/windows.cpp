@@ -12,6 +12,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <shellapi.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -48,10 +51,128 @@ void pause_after_usage()
     static_cast<void>(std::system("pause"));
 }
 
-// The console takes the code page's bytes as they are.
 std::string terminal_code_set()
 {
-    return std::string();
+    return describe_terminal(console_stream::output).code_set;
+}
+
+terminal_facts describe_terminal(console_stream stream)
+{
+    const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    terminal_facts facts;
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) {
+        return facts;
+    }
+    facts.terminal = true;
+    facts.code_set = "UTF-8";  // taken to wide text by write_text
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(handle, &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
+        facts.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return facts;
+}
+
+namespace {
+
+// UTF-8 as wide text; bytes that form no character become U+FFFD.
+std::wstring wide_of_utf_8(std::string_view text)
+{
+    if (text.empty() || text.size() >= static_cast<std::size_t>(INT_MAX / 2)) {
+        return std::wstring();
+    }
+    const int length = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    const int converted = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed);
+    wide.resize(converted > 0 ? static_cast<std::size_t>(converted) : 0);
+    return wide;
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+void write_text(console_stream stream, std::string_view text)
+{
+    std::FILE* const file = stream == console_stream::output ? stdout : stderr;
+    const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (is_console(handle)) {
+        std::fflush(file);
+        const std::wstring wide = wide_of_utf_8(text);
+        std::size_t done = 0;
+        while (done < wide.size()) {
+            constexpr std::size_t largest = 16384;
+            const DWORD count = static_cast<DWORD>(wide.size() - done < largest ? wide.size() - done : largest);
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide.data() + done, count, &written, nullptr) == 0 || written == 0) {
+                break;
+            }
+            done += written;
+        }
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+std::vector<std::wstring> wide_arguments()
+{
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.emplace_back(words[i]);
+    }
+    LocalFree(words);
+    return arguments;
+}
+
+bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
+{
+    return console_processes == 1 && input_is_console;
+}
+
+void hold_console_before_exit()
+{
+    DWORD processes[2] = {0, 0};
+    const DWORD count = GetConsoleProcessList(processes, 2);
+    if (console_closes_with_us(count, is_console(GetStdHandle(STD_INPUT_HANDLE)))) {
+        static_cast<void>(std::system("pause"));
+    }
+}
+
+std::string shown_path(const system_path& path)
+{
+    if (path.wide.empty() || path.wide.size() >= static_cast<std::size_t>(INT_MAX / 4)) {
+        return path.narrow;
+    }
+    const int length = static_cast<int>(path.wide.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return path.narrow;
+    }
+    std::string shown(static_cast<std::size_t>(needed), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, shown.data(), needed, nullptr, nullptr) != needed) {
+        return path.narrow;
+    }
+    return shown;
+}
+
+// The command interpreter's pause prints its own prompt.
+bool pause_wants_prompt()
+{
+    return false;
 }
 
 wchar_t native_separator() noexcept
@@ -114,6 +235,21 @@ OVERLAPPED at_offset(std::uint64_t offset)
     return position;
 }
 
+// The C runtime's errno codes name every file error of the tool, so the system's codes of the calls made
+// without it are told in the same terms.
+int errno_of(DWORD code)
+{
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_TOO_LARGE: return EFBIG;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EIO;
+    }
+}
+
 // ReadFile and WriteFile take a DWORD count; the callers loop over the rest.
 DWORD one_call(std::size_t count)
 {
@@ -129,7 +265,7 @@ std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, 
     OVERLAPPED position = at_offset(offset);
     DWORD written = 0;
     if (!WriteFile(handle, bytes, one_call(count), &written, &position)) {
-        error = static_cast<int>(GetLastError());
+        error = errno_of(GetLastError());
         return -1;
     }
     return static_cast<std::int64_t>(written);
@@ -145,7 +281,7 @@ std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::ui
         if (code == ERROR_HANDLE_EOF) {
             return 0;
         }
-        error = static_cast<int>(code);
+        error = errno_of(code);
         return -1;
     }
     return static_cast<std::int64_t>(got);
@@ -157,10 +293,47 @@ bool truncate_raw(int descriptor, std::uint64_t length, int& error)
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
-        error = static_cast<int>(GetLastError());
+        error = errno_of(GetLastError());
         return false;
     }
     return true;
+}
+
+constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+
+int open_raw_input(const system_path& path)
+{
+    return _wopen(path.wide.c_str(), raw_input_flags);
+}
+
+int open_raw_input(const std::string& narrow)
+{
+    return _open(narrow.c_str(), raw_input_flags);
+}
+
+std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+{
+    // _read takes an unsigned int count; the caller loops over the rest.
+    constexpr std::size_t largest_read = std::size_t{1} << 30;
+    const int got = _read(descriptor, bytes, static_cast<unsigned>(count < largest_read ? count : largest_read));
+    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+}
+
+std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+{
+    const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
+    const __int64 reached = _lseeki64(descriptor, position, whence);
+    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
+}
+
+int last_file_error() noexcept
+{
+    return errno;
+}
+
+std::string file_error_text(int code)
+{
+    return std::generic_category().message(code);
 }
 
 std::size_t page_size() noexcept

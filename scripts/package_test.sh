@@ -29,7 +29,7 @@ check() {
 # The files of a plain install, relative to its prefix; the .deb's, with their modes, as dpkg-deb lists them.
 expected_install="bin/kelvane
 share/doc/kelvane/LICENSE
-share/doc/kelvane/README.md
+share/doc/kelvane/README
 share/man/man1/kelvane.1"
 expected_deb="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
@@ -37,7 +37,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/kelvane/
--rw-r--r-- root/root ./usr/share/doc/kelvane/README.md
+-rw-r--r-- root/root ./usr/share/doc/kelvane/README
 -rw-r--r-- root/root ./usr/share/doc/kelvane/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kelvane/copyright
 drwxr-xr-x root/root ./usr/share/man/
@@ -61,7 +61,7 @@ install_into_prefix() {
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null &&
     same_text "$expected_install" "$(files_under "$scratch/prefix")" &&
     [ -x "$scratch/prefix/bin/kelvane" ] &&
-    cmp "$root/README.md" "$scratch/prefix/share/doc/kelvane/README.md" &&
+    cmp "$root/packaging/README" "$scratch/prefix/share/doc/kelvane/README" &&
     cmp "$root/LICENSE" "$scratch/prefix/share/doc/kelvane/LICENSE" &&
     cmp "$root/packaging/kelvane.1" "$scratch/prefix/share/man/man1/kelvane.1"
 }
@@ -96,6 +96,7 @@ list_package() {
 unpack_package() {
   dpkg-deb -x "$deb" "$scratch/unpacked" &&
     cmp "$root/packaging/copyright" "$scratch/unpacked/usr/share/doc/kelvane/copyright" &&
+    cmp "$root/packaging/README" "$scratch/unpacked/usr/share/doc/kelvane/README" &&
     zcat "$scratch/unpacked/usr/share/doc/kelvane/changelog.gz" | cmp "$root/packaging/changelog" - &&
     zcat "$scratch/unpacked/usr/share/man/man1/kelvane.1.gz" | cmp "$root/packaging/kelvane.1" -
 }

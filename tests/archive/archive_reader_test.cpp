@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -29,7 +30,7 @@ protected:
     bool open_bytes(const std::string& bytes)
     {
         fixtures::write_file(path_, bytes);
-        return open_archive(reader_, path_);
+        return static_cast<bool>(open_archive(reader_, path_));
     }
 
     // An archive whose one record (stored under twister) claims offset and size, with body bytes after the table.
@@ -219,6 +220,54 @@ TEST_F(archive_reader_test, close_without_open_fails_the_reader)
 TEST_F(archive_reader_test, missing_file_fails_to_open)
 {
     EXPECT_FALSE(open_archive(reader_, folder_.file("missing.dat")));
+}
+
+TEST_F(archive_reader_test, a_failed_open_says_why_with_the_systems_code)
+{
+    boost::filesystem::create_directory(folder_.file("folder.dat"));
+    const struct {
+        const char* name;
+        std::string path;
+        std::string bytes;  // written to path unless empty
+        archive_status status;
+        int error;
+    } rows[] = {
+        {"no file", folder_.file("missing.dat"), "", archive_status::missing, ENOENT},
+        {"a missing folder on the way", folder_.file("none/th105a.dat"), "", archive_status::missing, ENOENT},
+#ifndef _WIN32
+        {"a directory", folder_.file("folder.dat"), "", archive_status::unreadable, EISDIR},
+#endif
+        {"shorter than the prefix", path_, std::string(5, '\0'), archive_status::not_an_archive, 0},
+        {"a table longer than the file", path_, std::string("\x01\x00\xff\xff\x00\x00gggg", 10),
+         archive_status::not_an_archive, 0},
+        {"noise", path_, std::string(64, '\x5a'), archive_status::not_an_archive, 0},
+        {"a good archive", path_, std::string(6, '\0'), archive_status::opened, 0},
+    };
+    for (const auto& row : rows) {
+        if (!row.bytes.empty()) {
+            fixtures::write_file(row.path, row.bytes);
+        }
+        archive_reader reader;
+        const archive_opening opened = open_archive(reader, row.path);
+        EXPECT_EQ(opened.status, row.status) << row.name;
+        EXPECT_EQ(opened.error, row.error) << row.name;
+        EXPECT_EQ(static_cast<bool>(opened), row.status == archive_status::opened) << row.name;
+    }
+}
+
+TEST_F(archive_reader_test, a_reader_that_failed_or_holds_an_archive_opens_nothing_more)
+{
+    fixtures::write_file(path_, std::string(6, '\0'));
+    ASSERT_TRUE(open_archive(reader_, path_));
+    EXPECT_EQ(open_archive(reader_, path_).status, archive_status::reader_failed) << "still holding the first";
+    close_archive(reader_);
+    EXPECT_EQ(open_archive(reader_, path_).status, archive_status::reader_failed) << "failed since";
+
+    archive_reader missing;
+    EXPECT_EQ(open_archive(missing, folder_.file("missing.dat")).status, archive_status::missing);
+    const archive_opening again = open_archive(missing, path_);
+    EXPECT_EQ(again.status, archive_status::reader_failed);
+    EXPECT_EQ(again.error, ENOENT) << "the reason of the failure that made it sticky";
 }
 
 TEST_F(archive_reader_test, files_of_two_gigabytes_or_more_fail_whatever_they_start_with)

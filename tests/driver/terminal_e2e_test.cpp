@@ -1,5 +1,5 @@
-// End-to-end: the usage text of the kelvane binary under a pseudo-terminal, converted for the terminal's code set,
-// and through a pipe, as its bytes.
+// End-to-end: the kelvane binary under a pseudo-terminal: the usage text converted for the terminal's code set and
+// its prompt, every failure's line, the progress and the summary; and through pipes and files, today's bytes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@
 #include <vector>
 
 #include "tests/support/run_binary.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/music_list_writer.h"
+#include "tools/fixtures/sample_game.h"
 #include "tools/fixtures/scratch_folder.h"
+#include "tools/fixtures/vorbis_encoder.h"
 
 namespace kelvane {
 namespace {
@@ -41,6 +46,12 @@ const std::string usage_utf_8 =
     "\x83\x91\xe3\x82\xb9]\xe3\x81\xa8\xe6\x89\x93\xe3\x81\xa1\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82\n"
     "\n";
 
+// The wait after the usage text says what it waits for, on standard error, when a person is at the terminal.
+const std::string pause_prompt = "Press Enter to continue . . . ";
+
+// The width of the terminals of these tests.
+constexpr unsigned short terminal_columns = 60;
+
 struct terminal_run {
     int status = -1;       // exit status, or -1 when the process did not exit normally
     std::string terminal;  // what arrived at the terminal: standard output (unless piped) and standard error
@@ -64,12 +75,12 @@ std::string read_all(int descriptor)
     }
 }
 
-// Runs kelvane without an argument with standard input and error on a new pseudo-terminal, and standard output
-// on it too or on a pipe; environment holds the variables set for it. The terminal neither echoes nor turns "\n"
-// into "\r\n", so what arrives is what the binary wrote. A line feed waits in the terminal's input for the pause
-// after the usage text.
+// Runs kelvane with args, with standard input and error on a new pseudo-terminal of terminal_columns, and standard
+// output on it too or on a pipe; environment holds the variables set for it. The terminal neither echoes nor turns
+// "\n" into "\r\n", so what arrives is what the binary wrote. A line feed waits in the terminal's input for the
+// pause after the usage text.
 terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::string>>& environment,
-                             bool stdout_to_pipe)
+                             bool stdout_to_pipe, const std::vector<std::string>& args = {})
 {
     terminal_run result;
     int master = -1;
@@ -83,6 +94,10 @@ terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::strin
     settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     tcsetattr(slave, TCSANOW, &settings);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = terminal_columns;
+    ioctl(slave, TIOCSWINSZ, &size);
     int pipe_ends[2] = {-1, -1};
     if (stdout_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2 failed";
@@ -99,7 +114,12 @@ terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::strin
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> words{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) {
+            words.push_back(const_cast<char*>(arg.c_str()));
+        }
+        words.push_back(nullptr);
+        execv(program.c_str(), words.data());
         _exit(127);
     }
     close(slave);
@@ -134,9 +154,9 @@ TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_
         std::string terminal;
         std::string piped;
     } rows[] = {
-        {"C.UTF-8 terminal", "C.UTF-8", false, usage_utf_8, ""},
-        {"C terminal: C counts as UTF-8", "C", false, usage_utf_8, ""},
-        {"C.UTF-8 locale, output piped", "C.UTF-8", true, "", usage_code_page_932},
+        {"C.UTF-8 terminal", "C.UTF-8", false, usage_utf_8 + pause_prompt, ""},
+        {"C terminal: C counts as UTF-8", "C", false, usage_utf_8 + pause_prompt, ""},
+        {"C.UTF-8 locale, output piped", "C.UTF-8", true, pause_prompt, usage_code_page_932},
     };
     for (const auto& row : rows) {
         const terminal_run result = run_on_terminal({{"LC_ALL", row.locale}}, row.stdout_to_pipe);
@@ -159,7 +179,225 @@ TEST(terminal_e2e_test, a_code_page_932_terminal_gets_the_bytes_as_they_are)
     }
     const terminal_run result = run_on_terminal({{"LOCPATH", locales.path()}, {"LC_ALL", "ja_JP.CP932"}}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.terminal, usage_code_page_932);
+    EXPECT_EQ(result.terminal, usage_code_page_932 + pause_prompt);
+}
+
+// The screen that the bytes leave: a carriage return goes back to the line's start and what follows overwrites
+// it; the spaces an erasure leaves at a line's end are dropped.
+std::vector<std::string> screen_lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t column = 0;
+    const auto end_line = [&] {
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+        line.clear();
+        column = 0;
+    };
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            end_line();
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line.push_back(c);
+            }
+            ++column;
+        }
+    }
+    if (!line.empty()) {
+        end_line();
+    }
+    return lines;
+}
+
+// Every stretch that a carriage return rewrites fits the terminal's width without its last column, so the
+// terminal never wraps it; and the run leaves the cursor at a line's start.
+void expect_clean_progress(const std::string& bytes, const std::string& row)
+{
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos || bytes[end] == '\r') {
+            EXPECT_LT((end == std::string::npos ? bytes.size() : end) - start, std::size_t{terminal_columns})
+                << row << ": " << bytes.substr(start, end - start);
+        }
+        start = end == std::string::npos ? bytes.size() : end + 1;
+    }
+    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << row << ": the run ends a line";
+}
+
+// The time a summary gives varies from run to run.
+std::string without_time(const std::string& line)
+{
+    const std::size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || !line.ends_with(" s")) {
+        return line;
+    }
+    const std::string time = line.substr(comma + 2, line.size() - comma - 4);
+    const std::size_t point = time.find('.');
+    const bool digits = !time.empty() && time.find_first_not_of("0123456789.") == std::string::npos;
+    if (!digits || point == std::string::npos || point == 0 || point + 2 != time.size()) {
+        return line;
+    }
+    return line.substr(0, comma) + ", T s";
+}
+
+// The directory message in UTF-8: ディレクトリを指定してください。
+const std::string not_a_directory_utf_8 =
+    "\xe3\x83\x87\xe3\x82\xa3\xe3\x83\xac\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xaa\xe3\x82\x92\xe6\x8c\x87\xe5\xae\x9a"
+    "\xe3\x81\x97\xe3\x81\xa6\xe3\x81\x8f\xe3\x81\xa0\xe3\x81\x95\xe3\x81\x84\xe3\x80\x82";
+// The same as its code page 932 bytes, as files and pipes get it.
+const std::string not_a_directory_code_page_932 =
+    "\x83" "f\x83" "B\x83\x8c\x83N\x83g\x83\x8a\x82\xf0\x8ew\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81"
+    "B\n";
+
+// One game folder of the table: how it is made, what its run leaves on the terminal's screen (the summary's time
+// as T), its status, and what a run with files for its streams gets on standard error today.
+struct terminal_case {
+    const char* name;
+    void (*make)(const fixtures::scratch_folder& folder);
+    std::vector<std::string> screen;  // "F" stands for the folder's path
+    int status;
+    std::string piped_error;
+};
+
+std::string with_folder(std::string text, const std::string& folder)
+{
+    for (std::size_t at = text.find("F/"); at != std::string::npos; at = text.find("F/", at + folder.size())) {
+        text.replace(at, 1, folder);
+    }
+    return text;
+}
+
+// Both runs of a row: under the terminal the screen, and with files for its streams today's bytes exactly.
+void check_case(const terminal_case& row)
+{
+    const fixtures::scratch_folder folder;
+    row.make(folder);
+    const std::string argument = std::string(row.name).starts_with("not a directory") ? folder.file("plain")
+                                 : std::string(row.name).starts_with("a folder whose status")
+                                     ? folder.file(std::string(256, 'n'))
+                                     : folder.path();
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {argument});
+    EXPECT_EQ(shown.status, row.status) << row.name;
+    std::vector<std::string> expected;
+    for (const std::string& line : row.screen) {
+        expected.push_back(with_folder(line, folder.path()));
+    }
+    std::vector<std::string> screen = screen_lines(shown.terminal);
+    for (std::string& line : screen) {
+        line = without_time(line);
+    }
+    EXPECT_EQ(screen, expected) << row.name << "\n" << shown.terminal;
+    expect_clean_progress(shown.terminal, row.name);
+
+    for (const char* name : {"music.dat", "titles_th105.txt"}) {
+        if (!std::filesystem::is_symlink(folder.file(name)) && std::filesystem::is_regular_file(folder.file(name))) {
+            std::filesystem::remove(folder.file(name));
+        }
+    }
+    const test_support::run_result piped = test_support::run_kelvane({argument});
+    EXPECT_EQ(piped.status, row.status) << row.name << ", piped";
+    EXPECT_EQ(piped.out, "") << row.name << ", piped";
+    EXPECT_EQ(piped.err, row.piped_error) << row.name << ", piped";
+}
+
+void write_a_with_list(const fixtures::scratch_folder& folder)
+{
+    fixtures::write_file(folder.file("th105a.dat"),
+                         fixtures::make_archive_a("filename,title\n", header_scheme::twister));
+}
+
+// Tracks a, b and c of 1000, 0 (not Ogg Vorbis) and 500 stereo frames.
+void write_b_with_a_damaged_track(const fixtures::scratch_folder& folder)
+{
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"a.ogg", fixtures::encode_tone(2, 44100, 1000, 1)},
+                                                 {"b.ogg", fixtures::not_ogg_bytes()},
+                                                 {"c.ogg", fixtures::encode_tone(2, 44100, 500, 3)}},
+                                                header_scheme::twister));
+}
+
+TEST(terminal_e2e_test, every_failure_before_the_conversion_has_its_line_and_a_pipe_todays_bytes)
+{
+    const terminal_case rows[] = {
+        {"not a directory", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
+         {not_a_directory_utf_8}, 1, not_a_directory_code_page_932},
+        {"a folder whose status cannot be read", [](const fixtures::scratch_folder&) {},
+         {"kelvane: F/" + std::string(256, 'n') + ": boost::filesystem::is_directory: File name too long"}, 1,
+         "boost::filesystem::is_directory: File name too long\n"},
+        {"an empty folder", [](const fixtures::scratch_folder&) {},
+         {"kelvane: missing archive F/th105a.dat: No such file or directory"}, 1, ""},
+        {"archive B missing", write_a_with_list,
+         {"kelvane: missing archive F/th105b.dat: No such file or directory"}, 1, ""},
+        {"a garbage archive",
+         [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("th105a.dat"), std::string(100, 'g')); },
+         {"kelvane: F/th105a.dat is not an archive of the game (its entry table fails the checks)"}, 1, ""},
+        {"an archive that is a directory",
+         [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("th105a.dat")); },
+         {"kelvane: cannot read archive F/th105a.dat: Is a directory"}, 1, ""},
+        {"no track in B",
+         [](const fixtures::scratch_folder& f) {
+             write_a_with_list(f);
+             fixtures::write_file(f.file("th105b.dat"),
+                                  fixtures::make_archive({{"a.sfl", "x"}}, header_scheme::twister));
+         },
+         {"kelvane: no track (.ogg entry) in F/th105b.dat"}, 1, ""},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
+}
+
+// These rows need the conversion's report: its calls of the observer and its result.
+TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_summary)
+{
+    const terminal_case rows[] = {
+        {"a good game", [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); },
+         {"kelvane: 4 tracks written, 0 left out, 0.5 MiB in F/music.dat, T s"}, 0, ""},
+        {"a damaged track among good ones",
+         [](const fixtures::scratch_folder& f) {
+             write_a_with_list(f);
+             write_b_with_a_damaged_track(f);
+         },
+         {"kelvane: track b left out: not an Ogg Vorbis stream",
+          "kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s"},
+         0, ""},
+        {"no music list",
+         [](const fixtures::scratch_folder& f) {
+             fixtures::write_file(f.file("th105a.dat"), fixtures::make_archive({{"x", "y"}}, header_scheme::twister));
+             write_b_with_a_damaged_track(f);
+         },
+         {"kelvane: no music list in F/th105a.dat: the tracks are titled by their names",
+          "kelvane: track b left out: not an Ogg Vorbis stream",
+          "kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s"},
+         0, ""},
+        {"music.dat cannot be created",
+         [](const fixtures::scratch_folder& f) {
+             write_a_with_list(f);
+             write_b_with_a_damaged_track(f);
+             std::filesystem::create_directory(f.file("music.dat"));
+         },
+         {"kelvane: cannot create F/music.dat: Is a directory"}, 1, ""},
+        {"a failed write",
+         [](const fixtures::scratch_folder& f) {
+             write_a_with_list(f);
+             write_b_with_a_damaged_track(f);
+             std::filesystem::create_symlink("/dev/full", f.file("music.dat"));
+         },
+         {"kelvane: track a and every later one left out: music.dat could not be written",
+          "kelvane: writing F/music.dat failed: No space left on device",
+          "kelvane: 0 tracks written, 3 left out, 0.0 MiB in F/music.dat, T s"},
+         1, ""},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
 }
 
 }  // namespace

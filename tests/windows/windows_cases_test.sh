@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cases that only Windows has, for kelvane.exe under Wine, each against the Linux kelvane: the usage text
 # with CR LF line ends and the pause, in code page 932; a folder given with a drive letter and backslashes; a
-# folder whose name holds the byte pair 83 5C in code page 932, whose 5C must not part the path.
+# folder whose name holds the byte pair 83 5C in code page 932, whose 5C must not part the path; a folder whose
+# name code page 1252 cannot spell.
 #   windows_cases_test.sh LINUX_KELVANE SAMPLE_GAME_TOOL WINDOWS_KELVANE WORK_FOLDER EMULATOR...
 set -euo pipefail
 linux_kelvane=$1 sample_game=$2 windows_kelvane=$3 work=$4
@@ -43,7 +44,7 @@ echo "checked: usage"
 mkdir "$work/drive"
 "$sample_game" "$work/drive"
 status=0
-windows_932 "Z:${work//\//\\}\\drive\\" || status=$?
+windows_932 "Z:${work//\//\\}\\drive\\" </dev/null || status=$?
 same_files "drive letter and backslashes" "$work/drive" "$status"
 
 # ソ is 83 5C in code page 932.
@@ -51,8 +52,16 @@ folder="$work/ソフト"
 mkdir "$folder"
 "$sample_game" "$folder"
 status=0
-windows_932 "$folder" || status=$?
+windows_932 "$folder" </dev/null || status=$?
 same_files "a folder name with 83 5C" "$folder" "$status"
+
+# Characters that code page 1252 lacks (Wine's for C.UTF-8): only the wide command line brings the name in.
+folder="$work/東方 Жар"
+mkdir "$folder"
+"$sample_game" "$folder"
+status=0
+LC_ALL=C.UTF-8 "${emulator[@]}" "$windows_kelvane" "$folder" </dev/null || status=$?
+same_files "a folder name outside code page 1252" "$folder" "$status"
 
 [ "$failures" -eq 0 ] || exit 1
 rm -rf "$work"

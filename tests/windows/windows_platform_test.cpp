@@ -1,11 +1,13 @@
 // The Windows side of the platform seam, under Wine: the decoding threads' large stack, the PCM storage's pages,
-// the directory test, and the machine's resources and memory room.
+// the directory test, raw input by wide path, the console rules, and the machine's resources and memory room.
 #include <windows.h>
 
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,58 @@ TEST(windows_platform_test, the_directory_test_takes_the_wide_path)
     EXPECT_EQ(test_directory(system_path{folder + L"\\missing", ""}, message), directory_test::not_directory);
     boost::filesystem::remove(folder);
     EXPECT_EQ(message, "");
+}
+
+TEST(windows_platform_test, archives_open_by_the_wide_path_and_say_why_they_do_not)
+{
+    // Ж and 東 are in no code page that a Western or a Japanese system gives its programs' narrow text.
+    const std::wstring folder = (boost::filesystem::temp_directory_path() /
+                                 boost::filesystem::unique_path(L"kelvane-\u0416\u6771-%%%%-%%%%")).wstring();
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    const std::wstring file = folder + L"\\th105a.dat";
+    {
+        std::ofstream out(file.c_str(), std::ios_base::binary);
+        out << "abcdef";
+    }
+    const int descriptor = open_raw_input(system_path{file, ""});
+    ASSERT_GE(descriptor, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(read_raw(descriptor, bytes, sizeof bytes), 6);
+    EXPECT_EQ(std::string(bytes, 6), "abcdef");
+    EXPECT_EQ(seek_raw(descriptor, 2, seek_origin::start), 2);
+    EXPECT_EQ(seek_raw(descriptor, 0, seek_origin::end), 6);
+    EXPECT_TRUE(close_raw(descriptor));
+    EXPECT_EQ(open_raw_input(system_path{folder + L"\\missing.dat", ""}), -1);
+    EXPECT_EQ(last_file_error(), ENOENT);
+    EXPECT_EQ(shown_path(system_path{L"C:\\\u6771", "?"}), "C:\\\xe6\x9d\xb1") << "a console is shown UTF-8";
+    boost::filesystem::remove_all(folder);
+}
+
+TEST(windows_platform_test, only_a_console_of_its_own_reading_its_input_waits_before_exit)
+{
+    const struct {
+        std::size_t processes;
+        bool input_is_console;
+        bool waits;
+    } rows[] = {
+        {1, true, true},    // dropped on in Explorer: the console closes with the program
+        {2, true, false},   // started from cmd.exe, which keeps the console
+        {1, false, false},  // input redirected: nobody to press a key
+        {0, true, false},   // no console at all
+        {3, false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(console_closes_with_us(row.processes, row.input_is_console), row.waits)
+            << row.processes << " " << row.input_is_console;
+    }
+}
+
+TEST(windows_platform_test, a_redirected_stream_is_no_terminal)
+{
+    // The suite runs with its streams in files or pipes.
+    EXPECT_FALSE(describe_terminal(console_stream::error).terminal);
+    EXPECT_EQ(describe_terminal(console_stream::error).code_set, "");
+    EXPECT_FALSE(pause_wants_prompt());
 }
 
 TEST(windows_platform_test, the_machine_offers_cpus_and_memory)

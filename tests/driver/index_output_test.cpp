@@ -1,0 +1,70 @@
+// index_output's failures carry the system's reason: a path it cannot create, a device with no room, and nothing
+// written after the first failure.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "driver/index_output.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/scratch_folder.h"
+
+namespace kelvane {
+namespace {
+
+TEST(index_output_test, an_output_that_cannot_be_created_keeps_the_systems_code)
+{
+    const fixtures::scratch_folder folder;
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } rows[] = {
+        {"a directory", folder.path(), EISDIR},
+        {"a missing folder", folder.file("missing/titles_th105.txt"), ENOENT},
+    };
+    for (const auto& row : rows) {
+        index_output index;
+        EXPECT_FALSE(index.open(row.path)) << row.name;
+        EXPECT_TRUE(index.failed()) << row.name;
+        EXPECT_EQ(index.error(), row.error) << row.name;
+    }
+}
+
+TEST(index_output_test, a_full_device_fails_the_flush_with_its_reason_and_the_first_reason_stays)
+{
+    const fixtures::scratch_folder folder;
+    const std::string path = folder.file("titles_th105.txt");
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    index_output index;
+    ASSERT_TRUE(index.open(path));
+    index.write("header\n");
+    EXPECT_FALSE(index.failed()) << "bytes wait in memory until the flush";
+    index.flush();
+    EXPECT_TRUE(index.failed());
+    EXPECT_EQ(index.error(), ENOSPC);
+    index.write("more\n");
+    index.close();
+    EXPECT_TRUE(index.failed());
+    EXPECT_EQ(index.error(), ENOSPC);
+}
+
+TEST(index_output_test, bytes_reach_the_file_at_each_flush_and_the_close)
+{
+    const fixtures::scratch_folder folder;
+    const std::string path = folder.file("titles_th105.txt");
+    index_output index;
+    ASSERT_TRUE(index.open(path));
+    index.write("a\nb");
+    index.flush();
+    EXPECT_EQ(fixtures::read_file(path), "a\r\nb");
+    index.write("\n\n");
+    index.close();
+    EXPECT_FALSE(index.failed());
+    EXPECT_EQ(index.error(), 0);
+    EXPECT_EQ(fixtures::read_file(path), "a\r\nb\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kelvane
