@@ -10,9 +10,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audio/pcm_sink.h"
+#include "audio/setup_header.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "driver/paths.h"
@@ -96,6 +98,7 @@ struct track_job {
     bool piece_no_memory = false;
     bool write_failed = false;
     int write_error = 0;
+    std::uint64_t decoder_bytes = 0;  // what one decoder of the stream is counted at
     std::vector<std::string> tails;  // per joint: the frames decoded past the end of the piece before it
     decode_end end = decode_end::pending;
     track_fault fault = track_fault::damaged_stream;
@@ -107,6 +110,9 @@ struct track_job {
 constexpr std::int64_t joint_frames = 8192;
 // Each worker's buffer, kept from task to task.
 constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
+// What a decoder is counted at when its setup header cannot be read ahead of the library, which then judges the
+// stream itself (and refuses it, as a rule).
+constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
 class conversion {
 public:
@@ -129,6 +135,40 @@ public:
     [[nodiscard]] std::uint64_t music_end() const noexcept { return true_end_; }
 
 private:
+    // The memory one decoder is counted at, held from its admission and given back when the lease ends, by
+    // whatever way its owner leaves.
+    class decoder_lease {
+    public:
+        decoder_lease() = default;
+        decoder_lease(conversion& owner, std::uint64_t bytes) : owner_(&owner), bytes_(bytes) {}
+        decoder_lease(decoder_lease&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), bytes_(other.bytes_)
+        {
+        }
+        // The lease ends on the thread that decoded: the stack its set-up made resident goes back first, so that
+        // what is given back is really free.
+        decoder_lease& operator=(decoder_lease&&) = delete;
+        decoder_lease(const decoder_lease&) = delete;
+        decoder_lease& operator=(const decoder_lease&) = delete;
+        ~decoder_lease()
+        {
+            if (owner_ != nullptr) {
+                platform::discard_unused_stack();
+                owner_->give_back(bytes_);
+            }
+        }
+        [[nodiscard]] explicit operator bool() const noexcept { return owner_ != nullptr; }
+
+    private:
+        conversion* owner_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    // A decoder of bytes waits until it fits the budget beside what is held, or no other decoder is held; one
+    // larger than the whole budget by itself is refused (an empty lease), at any worker count alike.
+    decoder_lease admit_decoder(std::uint64_t bytes);
+    void give_back(std::uint64_t bytes);
+
     struct worker_buffer {
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;
@@ -159,6 +199,7 @@ private:
     std::condition_variable work_ready_;  // workers wait for tasks
     std::condition_variable changed_;     // the coordinator waits for opens and completions
     std::condition_variable alone_;       // a refused worker waits for the others to be idle
+    std::condition_variable room_;        // a decoder waits for room in the budget
     piece_schedule schedule_;
     bool closing_ = false;
     std::size_t busy_ = 0;       // workers running a task
@@ -173,7 +214,8 @@ private:
     std::size_t next_commit_ = 0;
     bool read_again_ = false;
     bool workers_refused_ = false;
-    std::uint64_t held_entry_bytes_ = 0;
+    std::uint64_t held_bytes_ = 0;  // the entries read and the decoders admitted
+    std::size_t decoders_held_ = 0;
     std::uint64_t true_end_ = 0;
     bool storage_refused_ = false;
     bool write_stopped_ = false;
@@ -197,6 +239,7 @@ void conversion::stop_workers() noexcept
         closing_ = true;
         work_ready_.notify_all();
         alone_.notify_all();
+        room_.notify_all();
     }
     for (large_stack_thread& thread : threads_) {
         thread.join();
@@ -254,24 +297,69 @@ void conversion::run_task(const task& t, worker_buffer& buffer)
     finish_task(job, t.track);
 }
 
+conversion::decoder_lease conversion::admit_decoder(std::uint64_t bytes)
+{
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+        return closing_ || decoders_held_ == 0 || bytes <= settings_.pcm_budget - std::min(settings_.pcm_budget, held_bytes_);
+    });
+    if (closing_ || bytes > settings_.pcm_budget) {
+        return {};
+    }
+    held_bytes_ += bytes;
+    ++decoders_held_;
+    return {*this, bytes};
+}
+
+void conversion::give_back(std::uint64_t bytes)
+{
+    const std::lock_guard lock(mutex_);
+    held_bytes_ -= bytes;
+    --decoders_held_;
+    room_.notify_all();
+    changed_.notify_all();
+}
+
 void conversion::open_track(track_job& job)
 {
-    track_decoder decoder;
-    const open_result opened = decoder.open(job.track_bytes);
-    // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
-    // claimed length is not in its pages is never cut into pieces that it cannot fill.
-    const bool clean = opened == open_result::opened && decoder.frames() > settings_.piece_frames &&
-                       decoder.links() == 1 && scan_is_clean(job.track_bytes.data(), job.track_bytes.size());
+    // The decoder's memory is known from the setup header before the library allocates it.
+    decoder_estimate estimate;
+    const std::uint64_t decoder_bytes =
+        estimate_decoder_memory(job.track_bytes.data(), job.track_bytes.size(), estimate)
+            ? estimate.heap_bytes + estimate.stack_bytes
+            : unread_decoder_bytes;
+    open_result opened = open_result::no_memory;
+    std::uint32_t pcm_length = 0;
+    std::uint32_t frame_bytes = 0;
+    std::int64_t frames = 0;
+    long links = 0;
+    bool clean = false;
+    if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
+        {
+            track_decoder decoder;
+            opened = decoder.open(job.track_bytes);
+            pcm_length = decoder.pcm_length();
+            frame_bytes = decoder.frame_bytes();
+            frames = decoder.frames();
+            links = decoder.links();
+        }
+        // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
+        // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
+        // are gone before the scan builds its own.
+        clean = opened == open_result::opened && frames > settings_.piece_frames && links == 1 &&
+                scan_is_clean(job.track_bytes.data(), job.track_bytes.size());
+    }
     loop_points points;
     const bool has_points = job.loop_read && *job.loop_read &&
                             read_loop_points(job.loop_bytes, entry_size(*job.loop_entry), points);
     const std::lock_guard lock(mutex_);
     job.opened = opened;
+    job.decoder_bytes = decoder_bytes;
     if (opened == open_result::opened) {
-        job.pcm_length = decoder.pcm_length();
-        job.frame_bytes = decoder.frame_bytes();
-        job.frames = decoder.frames();
-        job.links = decoder.links();
+        job.pcm_length = pcm_length;
+        job.frame_bytes = frame_bytes;
+        job.frames = frames;
+        job.links = links;
         job.scan_clean = clean;
     }
     job.has_points = has_points;
@@ -328,6 +416,11 @@ void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& 
         fail(true);
         return;
     }
+    const decoder_lease lease = admit_decoder(job.decoder_bytes);
+    if (!lease) {
+        fail(true);
+        return;
+    }
     track_decoder decoder;
     const open_result opened = decoder.open(job.track_bytes);
     if (opened != open_result::opened) {
@@ -377,8 +470,9 @@ void conversion::decode_whole(track_job& job, std::uint64_t offset, worker_buffe
     track_fault fault = track_fault::damaged_stream;
     bool write_failed = false;
     int write_error = 0;
+    const decoder_lease lease = admit_decoder(job.decoder_bytes);
     track_decoder decoder;
-    if (storage == nullptr && length != 0) {
+    if ((storage == nullptr && length != 0) || !lease) {
         end = decode_end::no_memory;
         fault = track_fault::out_of_memory;
     } else if (const open_result opened = decoder.open(job.track_bytes); opened != open_result::opened) {
@@ -485,7 +579,7 @@ bool conversion::is_final(const track_job& job) const
 void conversion::release_entry(track_job& job)
 {
     if (job.entry_held) {
-        held_entry_bytes_ -= job.track_bytes.size();
+        held_bytes_ -= job.track_bytes.size();
         job.entry_held = false;
     }
     job.track_bytes = memory_stream();
@@ -516,7 +610,7 @@ bool conversion::read_next(std::unique_lock<std::mutex>& lock)
     job.read_done = true;
     if (*job.track_read) {
         job.entry_held = true;
-        held_entry_bytes_ += job.track_bytes.size();
+        held_bytes_ += job.track_bytes.size();
         schedule_.add_urgent({next_read_, task_kind::open});
         work_ready_.notify_one();
     }
@@ -667,7 +761,7 @@ void conversion::run(const music_list& titles, index_output& index, conversion_r
             ++next_commit_;
             continue;
         }
-        const bool within_budget = held_entry_bytes_ == 0 || held_entry_bytes_ <= settings_.pcm_budget;
+        const bool within_budget = held_bytes_ == 0 || held_bytes_ <= settings_.pcm_budget;
         const bool may_read = next_read_ < jobs_.size() &&
                               (read_again_ ? next_commit_ == next_read_
                                            : within_budget && schedule_.wants_reading(next_read_ - next_layout_));

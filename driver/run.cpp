@@ -86,6 +86,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         const std::uint64_t taken = settings.workers * per_worker;
         settings.pcm_budget = std::min(settings.pcm_budget, room.address_space - std::min(room.address_space, taken));
     }
+    settings.pcm_budget = std::min(settings.pcm_budget, services.budget_limit);
 
     // A person at standard error is told what happened; files and pipes get today's bytes alone.
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);

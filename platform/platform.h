@@ -112,6 +112,10 @@ enum class seek_origin { start, current, end };
 void unmap_pages(void* pages, std::size_t length) noexcept;
 // The contents of these pages are no longer needed: the system takes them back at once; they stay usable.
 void discard_pages(void* pages, std::size_t length) noexcept;
+// The calling thread's stack below the caller's frame (less a margin for the calls still to come) goes back to
+// the system: a decoder's set-up may have made tens of MiB of it resident, which would otherwise stay so for the
+// thread's life. Does nothing on Windows, whose stacks are guarded page by page.
+void discard_unused_stack() noexcept;
 
 // Threads with a stack of the given size, which std::thread cannot ask for. On failure, false with the system's
 // error text; handle is written only on success.

@@ -312,6 +312,31 @@ void* run_thread(void* start)
 
 }  // namespace
 
+void discard_unused_stack() noexcept
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void* base = nullptr;
+    std::size_t size = 0;
+    const int code = pthread_attr_getstack(&attributes, &base, &size);
+    pthread_attr_destroy(&attributes);
+    if (code != 0) {
+        return;
+    }
+    // The stack grows down from base + size; everything below the frame of this call, past a margin, is unused.
+    volatile char marker = 0;
+    constexpr std::uintptr_t margin = 256 * 1024;
+    const auto low = reinterpret_cast<std::uintptr_t>(base);
+    const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+    if (here < low + margin + page_size()) {
+        return;
+    }
+    const std::uintptr_t end = (here - margin) & ~(static_cast<std::uintptr_t>(page_size()) - 1);
+    madvise(base, end - low, MADV_DONTNEED);
+}
+
 bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument, std::uintptr_t& handle,
                   std::string& error)
 {

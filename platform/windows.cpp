@@ -336,6 +336,8 @@ std::string file_error_text(int code)
     return std::generic_category().message(code);
 }
 
+void discard_unused_stack() noexcept {}
+
 std::size_t page_size() noexcept
 {
     static const std::size_t size = [] {
