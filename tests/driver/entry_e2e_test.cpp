@@ -207,7 +207,7 @@ TEST_F(game_folder_test, piece_length_values)
     ASSERT_EQ(reference.status, 0);
     const std::string music = fixtures::read_file(folder_.file("music.dat"));
     const std::string index = fixtures::read_file(folder_.file("titles_th105.txt"));
-    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=", "KELVANE_SEGMENT_FRAMES=1", "KELVANE_SEGMENT_FRAMES=777",
+    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=", "KELVANE_SEGMENT_FRAMES=4096", "KELVANE_SEGMENT_FRAMES=7777",
                                 "KELVANE_SEGMENT_FRAMES=0065536"}) {
         std::remove(folder_.file("music.dat").c_str());
         std::remove(folder_.file("titles_th105.txt").c_str());

@@ -38,15 +38,17 @@ struct ending {
     int signal = 0;
 };
 
-// Runs kelvane on folder with RLIMIT_FSIZE at file_bytes and SIGXFSZ at its default disposition, which ends a
-// process that writes past the limit unless the process itself changes it. Its output streams go to /dev/null.
-ending run_with_file_limit(const std::string& folder, rlim_t file_bytes)
+// Runs kelvane on folder with one resource limit set (RLIMIT_FSIZE: with SIGXFSZ at its default disposition,
+// which ends a process that writes past the limit unless the process itself changes it), and jobs as
+// KELVANE_JOBS when it is not empty. Its output streams go to /dev/null.
+ending run_with_limit(const std::string& folder, int resource, rlim_t bytes, const std::string& jobs = "")
 {
     std::string program = test_support::kelvane_binary();
     std::string argument = folder;
     std::string locale = "LC_ALL=C.UTF-8";
+    std::string workers = "KELVANE_JOBS=" + jobs;
     char* const argv[] = {program.data(), argument.data(), nullptr};
-    char* const envp[] = {locale.data(), nullptr};
+    char* const envp[] = {locale.data(), jobs.empty() ? nullptr : workers.data(), nullptr};
     const pid_t child = fork();
     if (child < 0) {
         return {};
@@ -56,10 +58,10 @@ ending run_with_file_limit(const std::string& folder, rlim_t file_bytes)
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGXFSZ);
-        const rlimit limit{file_bytes, file_bytes};
+        const rlimit limit{bytes, bytes};
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
             std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0 ||
-            setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            setrlimit(resource, &limit) != 0) {
             _exit(127);
         }
         execve(argv[0], argv, envp);
@@ -103,7 +105,7 @@ TEST(limits_e2e_test, a_file_size_limit_fails_the_write_without_a_signal)
         {"inside the first track", 100, header_line, 0},
     };
     for (const auto& row : rows) {
-        const ending end = run_with_file_limit(folder.path(), row.limit);
+        const ending end = run_with_limit(folder.path(), RLIMIT_FSIZE, row.limit);
         EXPECT_EQ(end.signal, 0) << row.name << ": ended by a signal";
         EXPECT_TRUE(end.exited) << row.name;
         EXPECT_EQ(end.status, 1) << row.name << ": a failed PCM write is no success";
@@ -112,10 +114,50 @@ TEST(limits_e2e_test, a_file_size_limit_fails_the_write_without_a_signal)
             << row.name << ": music.dat holds the indexed tracks' PCM";
     }
 
-    const ending roomy = run_with_file_limit(folder.path(), 10000);
+    const ending roomy = run_with_limit(folder.path(), RLIMIT_FSIZE, 10000);
     EXPECT_EQ(roomy.status, 0) << "a limit that every byte fits under changes nothing";
     EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")),
               header_line + index_line(0, 4000, "a") + index_line(4000, 4000, "b") + index_line(8000, 2000, "c"));
+}
+
+
+// Under an address-space limit, from the smallest in which one worker starts up to 2 GB: never a signal, and at
+// every worker count the status and the files of one worker, on a game of tracks of several sizes, one of them
+// cut into pieces.
+TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_no_signal)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    std::vector<fixtures::fixture_entry> entries;
+    std::string list = "filename,title\n";
+    const std::int64_t lengths[] = {2000, 300000, 40000, 1500000, 9000, 120000};
+    for (std::size_t n = 0; n < std::size(lengths); ++n) {
+        const std::string name = "data/bgm/t" + std::to_string(n) + ".ogg";
+        entries.push_back({name, fixtures::encode_tone(n % 2 == 0 ? 2 : 1, 44100, lengths[n], static_cast<int>(n) + 1)});
+        list += name + ",T" + std::to_string(n) + "\n";
+    }
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::stepped_key));
+
+    for (const rlim_t megabytes : {300, 400, 600, 1000, 2000}) {
+        const rlim_t limit = megabytes << 20;
+        const ending one = run_with_limit(folder.path(), RLIMIT_AS, limit, "1");
+        EXPECT_EQ(one.signal, 0) << megabytes << " MB, one worker";
+        const std::string music = fixtures::read_file(folder.file("music.dat"));
+        const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+        for (const std::string jobs : {"2", ""}) {
+            const ending many = run_with_limit(folder.path(), RLIMIT_AS, limit, jobs);
+            EXPECT_EQ(many.signal, 0) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_EQ(many.status, one.status) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == music) << megabytes << " MB, " << jobs;
+            EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), index) << megabytes << " MB, " << jobs;
+        }
+        if (megabytes >= 600) {
+            EXPECT_EQ(one.status, 0) << megabytes << " MB: room enough for every track";
+        }
+    }
 }
 
 }  // namespace
