@@ -38,12 +38,6 @@ bool archive_read_failed(const entry_catalogue& tracks)
     return !tracks.empty() && tracks.begin()->second.reader->failed;
 }
 
-// The output files are opened by wide path; on Linux the system gets its to_narrow bytes.
-platform::system_path output_path(const std::wstring& game_folder, const wchar_t* name)
-{
-    return system_form(native_form(join_path(game_folder, name)));
-}
-
 std::string no_worker_message(const std::string& error)
 {
     return "kelvane: no decoding thread could be started (a thread with a " +
@@ -817,12 +811,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    if (!pcm_output.open(output_path(game_folder, L"music.dat"))) {
+    if (!pcm_output.open(game_file(game_folder, L"music.dat"))) {
         result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
         return 1;
     }
     index_output index;
-    if (!index.open(output_path(game_folder, L"titles_th105.txt"))) {
+    if (!index.open(game_file(game_folder, L"titles_th105.txt"))) {
         pcm_output.close();
         result.failure = {conversion_failure::kind::index_not_created, index.error()};
         return 1;

@@ -39,6 +39,12 @@ platform::system_path system_form(const std::wstring& native)
     return platform::system_path{native, to_narrow(native)};
 }
 
+platform::system_path game_file(const std::wstring& game_folder, const wchar_t* name)
+{
+    const std::wstring joined = join_path(game_folder, name);
+    return platform::system_path{native_form(joined), to_narrow(joined)};
+}
+
 namespace {
 
 // The system's message with its trailing line ends and one final "." removed.

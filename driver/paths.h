@@ -16,6 +16,9 @@ namespace kelvane {
 [[nodiscard]] std::wstring native_form(std::wstring generic);
 // A native path in the forms the system's functions take: itself, and its narrow bytes by to_narrow.
 [[nodiscard]] platform::system_path system_form(const std::wstring& native);
+// A file of the game folder, archives and outputs alike: the folder joined with name, as the native path that
+// Windows opens and as the to_narrow bytes of the generic one that Linux opens (the same bytes there).
+[[nodiscard]] platform::system_path game_file(const std::wstring& game_folder, const wchar_t* name);
 
 // The error of a directory test whose status the system cannot report.
 class directory_test_error : public std::runtime_error {

@@ -116,16 +116,10 @@ int run(int argc, const char* const* argv, const run_services& services)
             }
             return 1;
         }
-        // Linux opens the archives by the narrow bytes of the generic path, Windows by the wide native one.
-        const auto archive_path = [&game_folder](const wchar_t* name) {
-            const std::wstring joined = join_path(game_folder, name);
-            return platform::system_path{native_form(joined), to_narrow(joined)};
-        };
-        archive_a_path = archive_path(L"th105a.dat");
-        archive_b_path = archive_path(L"th105b.dat");
-        output_paths.music = platform::shown_path(system_form(native_form(join_path(game_folder, L"music.dat"))));
-        output_paths.index =
-            platform::shown_path(system_form(native_form(join_path(game_folder, L"titles_th105.txt"))));
+        archive_a_path = game_file(game_folder, L"th105a.dat");
+        archive_b_path = game_file(game_folder, L"th105b.dat");
+        output_paths.music = platform::shown_path(game_file(game_folder, L"music.dat"));
+        output_paths.index = platform::shown_path(game_file(game_folder, L"titles_th105.txt"));
         output_paths.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
         if (report) {
