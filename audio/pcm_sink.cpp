@@ -51,43 +51,45 @@ void pcm_sink::write(const void* bytes, std::size_t count)
     }
 }
 
-bool pcm_sink::write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+namespace {
+
+// Repeats a positioned transfer until count bytes are done; a call that moves nothing ends it (a write that takes
+// nothing would loop for ever, and a read that gets nothing is the file's end), and the system names no reason.
+template <typename byte_type, typename transfer_function>
+bool transfer_all(byte_type* bytes, std::size_t count, std::uint64_t offset, int& error, transfer_function transfer)
 {
-    const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
-        const std::int64_t written = platform::write_raw_at(descriptor_, next, count, offset, error);
-        if (written <= 0) {
-            // A write that takes nothing would loop for ever; the system names no reason for it.
-            if (written == 0) {
+        const std::int64_t done = transfer(bytes, count, offset, error);
+        if (done <= 0) {
+            if (done == 0) {
                 error = 0;
             }
             return false;
         }
-        const auto taken = static_cast<std::size_t>(written);
-        next += taken;
+        const auto taken = static_cast<std::size_t>(done);
+        bytes += taken;
         count -= taken;
         offset += taken;
     }
     return true;
 }
 
+}  // namespace
+
+bool pcm_sink::write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+{
+    return transfer_all(static_cast<const unsigned char*>(bytes), count, offset, error,
+                        [this](const unsigned char* next, std::size_t left, std::uint64_t at, int& code) {
+                            return platform::write_raw_at(descriptor_, next, left, at, code);
+                        });
+}
+
 bool pcm_sink::read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const
 {
-    auto* next = static_cast<unsigned char*>(bytes);
-    while (count != 0) {
-        const std::int64_t got = platform::read_raw_at(descriptor_, next, count, offset, error);
-        if (got <= 0) {
-            if (got == 0) {
-                error = 0;  // the file ends before the bytes asked for
-            }
-            return false;
-        }
-        const auto taken = static_cast<std::size_t>(got);
-        next += taken;
-        count -= taken;
-        offset += taken;
-    }
-    return true;
+    return transfer_all(static_cast<unsigned char*>(bytes), count, offset, error,
+                        [this](unsigned char* next, std::size_t left, std::uint64_t at, int& code) {
+                            return platform::read_raw_at(descriptor_, next, left, at, code);
+                        });
 }
 
 bool pcm_sink::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,

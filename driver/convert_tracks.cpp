@@ -56,6 +56,15 @@ enum class decode_end : unsigned char {
 // What the commit of one track came to.
 enum class commit_result : unsigned char { written, left_out, redo, stop };
 
+// What opening a track's stream told: whether it opened, and then its length, frame size, frames and links.
+struct opened_stream {
+    open_result result = open_result::not_vorbis;
+    std::uint32_t pcm_length = 0;
+    std::uint32_t frame_bytes = 0;
+    std::int64_t frames = 0;
+    long links = 0;
+};
+
 // One track on its way. The coordinator owns the read and layout parts; a worker writes the open and decode
 // parts under the conversion's lock (or alone on the track, for the task that finishes it).
 struct track_job {
@@ -71,11 +80,7 @@ struct track_job {
 
     // The open, by a worker.
     bool open_done = false;
-    open_result opened = open_result::not_vorbis;
-    std::uint32_t pcm_length = 0;
-    std::uint32_t frame_bytes = 0;
-    std::int64_t frames = 0;
-    long links = 0;
+    opened_stream stream;
     bool has_points = false;
     loop_points points;
 
@@ -279,7 +284,7 @@ void conversion::run_task(const task& t, worker_buffer& buffer)
             const std::lock_guard lock(mutex_);
             job.piece_no_memory = true;
             if (t.kind == task_kind::open) {
-                job.opened = open_result::no_memory;
+                job.stream.result = open_result::no_memory;
                 job.open_done = true;
                 changed_.notify_all();
                 return;
@@ -322,40 +327,27 @@ void conversion::open_track(track_job& job)
         estimate_decoder_memory(job.track_bytes.data(), job.track_bytes.size(), estimate)
             ? estimate.heap_bytes + estimate.stack_bytes
             : unread_decoder_bytes;
-    open_result opened = open_result::no_memory;
-    std::uint32_t pcm_length = 0;
-    std::uint32_t frame_bytes = 0;
-    std::int64_t frames = 0;
-    long links = 0;
+    opened_stream stream{open_result::no_memory};
     bool clean = false;
     if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
         {
             track_decoder decoder;
-            opened = decoder.open(job.track_bytes);
-            pcm_length = decoder.pcm_length();
-            frame_bytes = decoder.frame_bytes();
-            frames = decoder.frames();
-            links = decoder.links();
+            stream = {decoder.open(job.track_bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),
+                      decoder.links()};
         }
         // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
-        clean = opened == open_result::opened && frames > settings_.piece_frames && links == 1 &&
+        clean = stream.result == open_result::opened && stream.frames > settings_.piece_frames && stream.links == 1 &&
                 scan_is_clean(job.track_bytes.data(), job.track_bytes.size());
     }
     loop_points points;
     const bool has_points = job.loop_read && *job.loop_read &&
                             read_loop_points(job.loop_bytes, entry_size(*job.loop_entry), points);
     const std::lock_guard lock(mutex_);
-    job.opened = opened;
+    job.stream = stream;
     job.decoder_bytes = decoder_bytes;
-    if (opened == open_result::opened) {
-        job.pcm_length = pcm_length;
-        job.frame_bytes = frame_bytes;
-        job.frames = frames;
-        job.links = links;
-        job.scan_clean = clean;
-    }
+    job.scan_clean = clean;
     job.has_points = has_points;
     job.points = points;
     job.loop_bytes = memory_stream();
@@ -399,7 +391,7 @@ char* conversion::admit_buffer(worker_buffer& buffer, std::size_t bytes)
 void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& buffer)
 {
     const piece_span span = job.pieces[piece];
-    const std::uint32_t frame_bytes = job.frame_bytes;
+    const std::uint32_t frame_bytes = job.stream.frame_bytes;
     const auto piece_bytes = static_cast<std::uint64_t>(span.end - span.first) * frame_bytes;
     char* storage = admit_buffer(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, buffer_capacity)));
     const auto fail = [&](bool no_memory) {
@@ -445,7 +437,7 @@ void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& 
         left -= step;
     }
     if (piece + 1 < job.pieces.size()) {
-        const std::int64_t past = std::min(joint_frames, job.frames - span.end);
+        const std::int64_t past = std::min(joint_frames, job.stream.frames - span.end);
         std::string tail(static_cast<std::size_t>(past) * frame_bytes, '\0');
         if (decoder.read_pcm(tail.data(), static_cast<std::uint32_t>(tail.size())) != read_result::filled) {
             fail(false);
@@ -458,7 +450,7 @@ void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& 
 
 void conversion::decode_whole(track_job& job, std::uint64_t offset, worker_buffer& buffer)
 {
-    const std::uint32_t length = job.pcm_length;
+    const std::uint32_t length = job.stream.pcm_length;
     char* storage = admit_buffer(buffer, std::min<std::size_t>(length, buffer_capacity));
     decode_end end = decode_end::filled;
     track_fault fault = track_fault::damaged_stream;
@@ -509,7 +501,7 @@ bool conversion::joints_agree(track_job& job)
     for (std::size_t piece = 0; piece + 1 < job.pieces.size(); ++piece) {
         const std::string& tail = job.tails[piece];
         written.resize(tail.size());
-        const std::uint64_t at = job.predicted + static_cast<std::uint64_t>(job.pieces[piece].end) * job.frame_bytes;
+        const std::uint64_t at = job.predicted + static_cast<std::uint64_t>(job.pieces[piece].end) * job.stream.frame_bytes;
         int error = 0;
         if (!sink_.read_at(written.data(), written.size(), at, error) || written != tail) {
             return false;
@@ -567,7 +559,7 @@ bool conversion::is_final(const track_job& job) const
     if (!job.open_done) {
         return false;
     }
-    return job.opened != open_result::opened || job.end != decode_end::pending;
+    return job.stream.result != open_result::opened || job.end != decode_end::pending;
 }
 
 void conversion::release_entry(track_job& job)
@@ -616,13 +608,13 @@ void conversion::lay_out(std::size_t track)
 {
     track_job& job = jobs_[track];
     job.laid_out = true;
-    const bool opened = *job.track_read && job.opened == open_result::opened;
-    job.predicted = schedule_.place(opened, job.pcm_length);
+    const bool opened = *job.track_read && job.stream.result == open_result::opened;
+    job.predicted = schedule_.place(opened, job.stream.pcm_length);
     if (!opened) {
         release_entry(job);
         return;
     }
-    job.pieces = cut_track(job.frames, settings_.piece_frames);
+    job.pieces = cut_track(job.stream.frames, settings_.piece_frames);
     job.cut = job.pieces.size() > 1 && job.scan_clean;
     if (job.cut) {
         job.tasks_left = job.pieces.size();
@@ -663,11 +655,11 @@ commit_result conversion::commit(track_job& job, const music_list& titles, index
     if (!*job.track_read) {
         return left_out(track_fault::archive_read);
     }
-    if (job.opened != open_result::opened) {
-        return left_out(fault_of(job.opened));
+    if (job.stream.result != open_result::opened) {
+        return left_out(fault_of(job.stream.result));
     }
     // A track that would end past the limit fails alone, whatever its decode came to.
-    if (job.pcm_length > (offset >= settings_.end_limit ? 0 : settings_.end_limit - offset)) {
+    if (job.stream.pcm_length > (offset >= settings_.end_limit ? 0 : settings_.end_limit - offset)) {
         return left_out(track_fault::past_limit);
     }
     if (job.end == decode_end::failed || job.end == decode_end::no_memory) {
@@ -689,16 +681,16 @@ commit_result conversion::commit(track_job& job, const music_list& titles, index
     if (job.written_at != offset) {
         char buffer[64 * 1024];
         int error = 0;
-        if (!sink_.move_down(job.written_at, offset, job.pcm_length, buffer, sizeof buffer, error)) {
+        if (!sink_.move_down(job.written_at, offset, job.stream.pcm_length, buffer, sizeof buffer, error)) {
             result.failure = {conversion_failure::kind::music_write_failed, error};
             return commit_result::stop;
         }
     }
-    const loop_points points = job.has_points ? job.points : loop_points{0, job.pcm_length};
+    const loop_points points = job.has_points ? job.points : loop_points{0, job.stream.pcm_length};
     const auto title = titles.find(*job.key);
     write_index_line(index, static_cast<std::uint32_t>(offset), points,
                      title != titles.end() ? title->second : *job.key);
-    true_end_ = offset + job.pcm_length;
+    true_end_ = offset + job.stream.pcm_length;
     ++result.tracks_written;
     if (settings_.observer != nullptr) {
         if (job.loop_read && *job.loop_read && !job.has_points) {

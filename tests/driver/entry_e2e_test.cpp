@@ -3,6 +3,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -164,72 +165,59 @@ TEST_F(game_folder_test, a_missing_or_malformed_music_list_does_not_fail_the_run
     }
 }
 
-// KELVANE_JOBS sets how many tracks are decoded at once, never what the files hold; a value that is no positive
-// decimal integer stops the run before any file is opened, but not the usage text, which never reads it.
-TEST_F(game_folder_test, worker_count_values)
+// Runs the binary on the sample game with variable unset, then set to each accepted value (the same files, no
+// word) and to each refused one (message on standard error, status 1, no file opened).
+void expect_setting_values(const fixtures::scratch_folder& folder, const std::string& variable,
+                           std::initializer_list<const char*> accepted, std::initializer_list<const char*> refused,
+                           const std::string& message)
 {
-    fixtures::write_sample_game(folder_.path());
-    const auto reference = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS"});
+    fixtures::write_sample_game(folder.path());
+    const auto reference = run_kelvane({folder.path()}, {"LC_ALL=C.UTF-8", variable});
     ASSERT_EQ(reference.status, 0);
-    const std::string music = fixtures::read_file(folder_.file("music.dat"));
-    const std::string index = fixtures::read_file(folder_.file("titles_th105.txt"));
-    for (const char* setting : {"KELVANE_JOBS=", "KELVANE_JOBS=1", "KELVANE_JOBS=64", "KELVANE_JOBS=007"}) {
-        std::remove(folder_.file("music.dat").c_str());
-        std::remove(folder_.file("titles_th105.txt").c_str());
-        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+    const std::string music = fixtures::read_file(folder.file("music.dat"));
+    const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+    for (const char* value : accepted) {
+        const std::string setting = variable + "=" + value;
+        std::remove(folder.file("music.dat").c_str());
+        std::remove(folder.file("titles_th105.txt").c_str());
+        const auto result = run_kelvane({folder.path()}, {"LC_ALL=C.UTF-8", setting});
         EXPECT_EQ(result.status, 0) << setting;
         EXPECT_EQ(result.out + result.err, "") << setting;
-        EXPECT_TRUE(fixtures::read_file(folder_.file("music.dat")) == music) << setting;
-        EXPECT_EQ(fixtures::read_file(folder_.file("titles_th105.txt")), index) << setting;
+        EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == music) << setting;
+        EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), index) << setting;
     }
-    std::remove(folder_.file("music.dat").c_str());
-    std::remove(folder_.file("titles_th105.txt").c_str());
-    for (const char* setting : {"KELVANE_JOBS=0", "KELVANE_JOBS=-1", "KELVANE_JOBS=abc", "KELVANE_JOBS=4x",
-                                "KELVANE_JOBS= 4", "KELVANE_JOBS=+4", "KELVANE_JOBS=99999999999999999999"}) {
-        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
+    std::remove(folder.file("music.dat").c_str());
+    std::remove(folder.file("titles_th105.txt").c_str());
+    for (const char* value : refused) {
+        const std::string setting = variable + "=" + value;
+        const auto result = run_kelvane({folder.path()}, {"LC_ALL=C.UTF-8", setting});
         EXPECT_EQ(result.status, 1) << setting;
         EXPECT_EQ(result.out, "") << setting;
-        EXPECT_EQ(result.err, "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks "
-                              "decoded at once (unset or empty: one for each CPU)\n")
-            << setting;
-        EXPECT_FALSE(exists(folder_.file("music.dat"))) << setting;
-        EXPECT_FALSE(exists(folder_.file("titles_th105.txt"))) << setting;
+        EXPECT_EQ(result.err, message + "\n") << setting;
+        EXPECT_FALSE(exists(folder.file("music.dat"))) << setting;
+        EXPECT_FALSE(exists(folder.file("titles_th105.txt"))) << setting;
     }
-    const auto usage = run_kelvane({}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS=abc"});
-    EXPECT_EQ(usage.status, 0);
+    const auto usage = run_kelvane({}, {"LC_ALL=C.UTF-8", variable + "=abc"});
+    EXPECT_EQ(usage.status, 0) << "the usage text reads no setting";
     EXPECT_EQ(usage.err, "");
 }
 
+// KELVANE_JOBS sets how many workers decode, never what the files hold.
+TEST_F(game_folder_test, worker_count_values)
+{
+    expect_setting_values(folder_, "KELVANE_JOBS", {"", "1", "64", "007"},
+                          {"0", "-1", "abc", "4x", " 4", "+4", "99999999999999999999"},
+                          "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at "
+                          "once (unset or empty: one for each CPU)");
+}
+
+// KELVANE_SEGMENT_FRAMES sets how long tracks are cut, never what the files hold.
 TEST_F(game_folder_test, piece_length_values)
 {
-    fixtures::write_sample_game(folder_.path());
-    const auto reference = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", "KELVANE_SEGMENT_FRAMES"});
-    ASSERT_EQ(reference.status, 0);
-    const std::string music = fixtures::read_file(folder_.file("music.dat"));
-    const std::string index = fixtures::read_file(folder_.file("titles_th105.txt"));
-    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=", "KELVANE_SEGMENT_FRAMES=4096", "KELVANE_SEGMENT_FRAMES=7777",
-                                "KELVANE_SEGMENT_FRAMES=0065536"}) {
-        std::remove(folder_.file("music.dat").c_str());
-        std::remove(folder_.file("titles_th105.txt").c_str());
-        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
-        EXPECT_EQ(result.status, 0) << setting;
-        EXPECT_EQ(result.out + result.err, "") << setting;
-        EXPECT_TRUE(fixtures::read_file(folder_.file("music.dat")) == music) << setting;
-        EXPECT_EQ(fixtures::read_file(folder_.file("titles_th105.txt")), index) << setting;
-    }
-    std::remove(folder_.file("music.dat").c_str());
-    std::remove(folder_.file("titles_th105.txt").c_str());
-    for (const char* setting : {"KELVANE_SEGMENT_FRAMES=0", "KELVANE_SEGMENT_FRAMES=-5", "KELVANE_SEGMENT_FRAMES=2^20",
-                                "KELVANE_SEGMENT_FRAMES= 8", "KELVANE_SEGMENT_FRAMES=99999999999999999999"}) {
-        const auto result = run_kelvane({folder_.path()}, {"LC_ALL=C.UTF-8", setting});
-        EXPECT_EQ(result.status, 1) << setting;
-        EXPECT_EQ(result.out, "") << setting;
-        EXPECT_EQ(result.err, "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each "
-                              "piece that a long track is cut into (unset or empty: 1048576)\n")
-            << setting;
-        EXPECT_FALSE(exists(folder_.file("music.dat"))) << setting;
-        EXPECT_FALSE(exists(folder_.file("titles_th105.txt"))) << setting;
-    }
+    expect_setting_values(folder_, "KELVANE_SEGMENT_FRAMES", {"", "4096", "7777", "0065536"},
+                          {"0", "-5", "2^20", " 8", "99999999999999999999"},
+                          "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece "
+                          "that a long track is cut into (unset or empty: 1048576)");
 }
 
 }  // namespace
