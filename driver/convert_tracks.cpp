@@ -206,6 +206,7 @@ private:
     std::size_t alone_wanted_ = 0;
     bool alone_running_ = false;
     std::vector<large_stack_thread> threads_;
+    std::vector<worker_buffer> idle_buffers_;
 
     // The coordinator's own.
     std::size_t next_read_ = 0;
@@ -248,7 +249,6 @@ void conversion::stop_workers() noexcept
 
 void conversion::work() noexcept
 {
-    worker_buffer buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -261,9 +261,18 @@ void conversion::work() noexcept
         const task next = schedule_.take();
         ++busy_;
         changed_.notify_all();  // the queue is shorter: the coordinator may read ahead
+        // Buffers go back to one pool between tasks, so that a retry alone can give every idle one back.
+        worker_buffer buffer;
+        if (!idle_buffers_.empty()) {
+            buffer = std::move(idle_buffers_.back());
+            idle_buffers_.pop_back();
+        }
         lock.unlock();
         run_task(next, buffer);
         lock.lock();
+        if (buffer.bytes) {
+            idle_buffers_.push_back(std::move(buffer));
+        }
         --busy_;
         alone_.notify_all();
     }
@@ -378,6 +387,9 @@ char* conversion::admit_buffer(worker_buffer& buffer, std::size_t bytes)
     alone_.wait(lock, [&] { return closing_ || (busy_ == 0 && !alone_running_); });
     alone_running_ = true;
     ++busy_;
+    // Alone means with the room of one worker: the idle workers' buffers, and this one's, go back first.
+    idle_buffers_.clear();
+    buffer = worker_buffer();
     lock.unlock();
     char* storage = closing_ ? nullptr : reserve();
     lock.lock();
