@@ -627,16 +627,32 @@ int main(int argc, char** argv)
     }
 
     std::printf("piece-size sweep at the default P (KELVANE_SEGMENT_FRAMES), medians of %d runs:\n", sweep_rounds);
-    const program* fastest = &sweep.front();
+    // The default is the fastest size whose memory keeps to the bound: larger pieces run a little faster but hold
+    // more. Medians within 5 % of the fastest are a tie on a shared machine, which the smaller size wins (less
+    // memory, finer sharing between the workers). The sweep runs from the smallest size up.
+    constexpr double tie = 1.05;
+    const auto within_bound = [&](const program& p) {
+        return median_of(p, &measurement::peak_rss_mib) <= rss_bound_mib;
+    };
+    const program* best = nullptr;
     for (const program& p : sweep) {
         print_medians(p);
-        if (median_of(p, &measurement::wall_seconds) < median_of(*fastest, &measurement::wall_seconds)) {
+        if (within_bound(p) &&
+            (best == nullptr || median_of(p, &measurement::wall_seconds) < median_of(*best, &measurement::wall_seconds))) {
+            best = &p;
+        }
+    }
+    const program* fastest = best != nullptr ? best : &sweep.front();
+    for (const program& p : sweep) {
+        if (best != nullptr && within_bound(p) &&
+            median_of(p, &measurement::wall_seconds) <= tie * median_of(*best, &measurement::wall_seconds)) {
             fastest = &p;
+            break;
         }
     }
     const std::string& chosen = fastest->settings.segment_frames;
-    std::printf("chosen default piece size: %s = %s frames (the fastest median wall time); kelvane's default must "
-                "be the same\n",
+    std::printf("chosen default piece size: %s = %s frames (the smallest within 5 %% of the fastest median wall "
+                "time, within the peak RSS bound); kelvane's default must be the same\n",
                 fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str());
     // Near 1 when kelvane's default is the chosen size; the runs of different rounds, so no target.
     std::printf("kelvane default P (KELVANE_SEGMENT_FRAMES not set) / %s, medians of wall: %.3f, no target\n",
