@@ -37,14 +37,25 @@ declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decod
 malloc_limit_mb=2200
 rss_limit_mb=1536
 
-export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The targets that reach libvorbis only through libvorbisfile take the fast unwinder and a suppression of the
+# library's frames; those whose code calls libvorbis itself take the slow unwinder and libvorbisfile's leak alone.
+leak_options() {
+  case $1 in
+    split|setup_header)
+      export LSAN_OPTIONS="suppressions=$root/fuzz/lsan_vorbisfile.supp:print_suppressions=0"
+      export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0" ;;
+    *)
+      export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
+      export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" ;;
+  esac
+}
 
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$campaign/$t/corpus" "$campaign/$t/findings"
   (
+    leak_options "$t"
     cd "$campaign/$t"
     "$tree/fuzz/fuzz_$t" corpus "$campaign/seeds/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
       -timeout=10 -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" -print_final_stats=1 \
@@ -73,6 +84,7 @@ for t in "${targets[@]}"; do
   for finding in "$campaign/$t/findings"/*; do
     [ -f "$finding" ] || continue
     alone=no
+    leak_options "$t"
     "$tree/fuzz/fuzz_$t" "$finding" -timeout=10 -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \
       >/dev/null 2>&1 || alone=yes
     echo "    $(basename "$finding")  reproduces alone: $alone"
