@@ -29,15 +29,24 @@ void measure_stack(void* argument)
     static_cast<stack_probe*>(argument)->reserved = high - low;
 }
 
-TEST(windows_platform_test, a_thread_gets_the_stack_it_asks_for)
+// The stack that a thread started with stack_bytes really reserves; 0 when it cannot be started.
+std::size_t reserved_stack(std::size_t stack_bytes)
 {
-    constexpr std::size_t stack_bytes = std::size_t{256} << 20;
     stack_probe probe;
     std::uintptr_t handle = 0;
     std::string error;
-    ASSERT_TRUE(start_thread(stack_bytes, measure_stack, &probe, handle, error)) << error;
+    if (!start_thread(stack_bytes, measure_stack, &probe, handle, error)) {
+        ADD_FAILURE() << error;
+        return 0;
+    }
     join_thread(handle);
-    EXPECT_GE(probe.reserved.load(), stack_bytes);
+    return probe.reserved.load();
+}
+
+TEST(windows_platform_test, a_thread_gets_the_stack_it_asks_for)
+{
+    constexpr std::size_t stack_bytes = std::size_t{256} << 20;
+    EXPECT_GE(reserved_stack(stack_bytes), stack_bytes);
 }
 
 TEST(windows_platform_test, pages_are_usable_after_they_are_discarded)
@@ -138,12 +147,7 @@ TEST(windows_platform_test, the_machine_offers_cpus_and_memory)
 TEST(windows_platform_test, a_worker_costs_the_stack_it_reserves)
 {
     constexpr std::size_t stack_bytes = std::size_t{256} << 20;
-    stack_probe probe;
-    std::uintptr_t handle = 0;
-    std::string error;
-    ASSERT_TRUE(start_thread(stack_bytes, measure_stack, &probe, handle, error)) << error;
-    join_thread(handle);
-    EXPECT_GE(worker_address_bytes(stack_bytes), probe.reserved.load());
+    EXPECT_GE(worker_address_bytes(stack_bytes), reserved_stack(stack_bytes));
     EXPECT_EQ(worker_address_bytes(stack_bytes + 1), stack_bytes + 64 * 1024) << "whole allocation units";
 }
 
