@@ -153,45 +153,49 @@ int open_raw_output(const std::string& narrow)
     return ::open(narrow.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+namespace {
+
+// A transfer call repeated while a signal interrupts it: the bytes it moved, or -1 with its errno left set.
+template <typename call_function>
+std::int64_t uninterrupted(call_function call)
 {
     for (;;) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
+        const ssize_t done = call();
+        if (done >= 0) {
+            return static_cast<std::int64_t>(done);
         }
-        return written < 0 ? -1 : static_cast<std::int64_t>(written);
+        if (errno != EINTR) {
+            return -1;
+        }
     }
+}
+
+// The same, with the error's code in error.
+template <typename call_function>
+std::int64_t uninterrupted(call_function call, int& error)
+{
+    const std::int64_t done = uninterrupted(call);
+    if (done < 0) {
+        error = errno;
+    }
+    return done;
+}
+
+}  // namespace
+
+std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+{
+    return uninterrupted([&] { return ::write(descriptor, bytes, count); });
 }
 
 std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
 {
-    for (;;) {
-        const ssize_t written = ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            error = errno;
-            return -1;
-        }
-        return static_cast<std::int64_t>(written);
-    }
+    return uninterrupted([&] { return ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset)); }, error);
 }
 
 std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
 {
-    for (;;) {
-        const ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            return -1;
-        }
-        return static_cast<std::int64_t>(got);
-    }
+    return uninterrupted([&] { return ::pread(descriptor, bytes, count, static_cast<off_t>(offset)); }, error);
 }
 
 bool truncate_raw(int descriptor, std::uint64_t length, int& error)
@@ -238,13 +242,7 @@ int open_raw_input(const std::string& narrow)
 
 std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
 {
-    for (;;) {
-        const ssize_t got = ::read(descriptor, bytes, count);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return got < 0 ? -1 : static_cast<std::int64_t>(got);
-    }
+    return uninterrupted([&] { return ::read(descriptor, bytes, count); });
 }
 
 std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
