@@ -87,8 +87,7 @@ struct track_job {
     // The layout, by the coordinator.
     bool laid_out = false;
     std::uint64_t predicted = 0;
-    std::vector<piece_span> pieces;
-    bool cut = false;
+    std::vector<piece_span> pieces;  // cut into them when there are several and the scan found it clean
 
     // The decode.
     std::size_t tasks_left = 0;
@@ -130,7 +129,6 @@ public:
     void stop_workers() noexcept;
 
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
-    [[nodiscard]] bool write_stopped() const noexcept { return write_stopped_; }
     [[nodiscard]] std::uint64_t music_end() const noexcept { return true_end_; }
 
 private:
@@ -144,11 +142,11 @@ private:
             : owner_(std::exchange(other.owner_, nullptr)), bytes_(other.bytes_)
         {
         }
-        // The lease ends on the thread that decoded: the stack its set-up made resident goes back first, so that
-        // what is given back is really free.
         decoder_lease& operator=(decoder_lease&&) = delete;
         decoder_lease(const decoder_lease&) = delete;
         decoder_lease& operator=(const decoder_lease&) = delete;
+        // The lease ends on the thread that decoded: the stack its set-up made resident goes back first, so that
+        // what is given back is really free.
         ~decoder_lease()
         {
             if (owner_ != nullptr) {
@@ -207,6 +205,8 @@ private:
     bool alone_running_ = false;
     std::vector<large_stack_thread> threads_;
     std::vector<worker_buffer> idle_buffers_;
+    std::uint64_t held_bytes_ = 0;  // the entries read and the decoders admitted
+    std::size_t decoders_held_ = 0;
 
     // The coordinator's own.
     std::size_t next_read_ = 0;
@@ -214,11 +214,8 @@ private:
     std::size_t next_commit_ = 0;
     bool read_again_ = false;
     bool workers_refused_ = false;
-    std::uint64_t held_bytes_ = 0;  // the entries read and the decoders admitted
-    std::size_t decoders_held_ = 0;
     std::uint64_t true_end_ = 0;
     bool storage_refused_ = false;
-    bool write_stopped_ = false;
 };
 
 bool conversion::start_worker(std::string& error)
@@ -291,12 +288,17 @@ void conversion::run_task(const task& t, worker_buffer& buffer)
         // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
         {
             const std::lock_guard lock(mutex_);
-            job.piece_no_memory = true;
-            if (t.kind == task_kind::open) {
+            switch (t.kind) {
+            case task_kind::open:
                 job.stream.result = open_result::no_memory;
                 job.open_done = true;
                 changed_.notify_all();
                 return;
+            case task_kind::piece: job.piece_no_memory = true; break;
+            case task_kind::whole:
+                job.end = decode_end::no_memory;
+                job.fault = track_fault::out_of_memory;
+                break;
             }
         }
         finish_task(job, t.track);
@@ -627,8 +629,7 @@ void conversion::lay_out(std::size_t track)
         return;
     }
     job.pieces = cut_track(job.stream.frames, settings_.piece_frames);
-    job.cut = job.pieces.size() > 1 && job.scan_clean;
-    if (job.cut) {
+    if (job.pieces.size() > 1 && job.scan_clean) {
         job.tasks_left = job.pieces.size();
         job.tails.resize(job.pieces.size() - 1);
         for (std::size_t piece = 0; piece < job.pieces.size(); ++piece) {
@@ -747,7 +748,6 @@ void conversion::run(const music_list& titles, index_output& index, conversion_r
             release_entry(front);
             if (committed == commit_result::stop) {
                 // Nothing more is committed: this track and every later one are left out.
-                write_stopped_ = true;
                 for (std::size_t track = next_commit_; track < jobs_.size(); ++track) {
                     if (settings_.observer != nullptr) {
                         settings_.observer->track_left_out(*jobs_[track].key, track_fault::write_failed);
@@ -846,13 +846,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
 
     index.close();
     pcm_output.close();
-    const bool archive_failed = archive_read_failed(tracks);
     if (result.failure.what == conversion_failure::kind::none) {
         if (pcm_output.failed()) {
             result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
         } else if (index.failed()) {
             result.failure = {conversion_failure::kind::index_write_failed, index.error()};
-        } else if (archive_failed) {
+        } else if (archive_read_failed(tracks)) {
             result.failure = {conversion_failure::kind::archive_read_failed, tracks.begin()->second.reader->error};
         } else if (pipeline.storage_refused()) {
             result.failure.what = conversion_failure::kind::storage_refused;
@@ -860,10 +859,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
     // The tool's outputs stay as they are; a failed archive read or file write, or storage that could not be
     // had, only changes the status, so that a partial music.dat is never reported as a finished one.
-    return archive_failed || pipeline.write_stopped() || !cut || pcm_output.failed() || index.failed() ||
-                   pipeline.storage_refused()
-               ? 1
-               : 0;
+    return result.failure.what == conversion_failure::kind::none ? 0 : 1;
 }
 
 }  // namespace kelvane
