@@ -105,13 +105,8 @@ enum class seek_origin { start, current, end };
 // The system's words for such a code, e.g. "No space left on device".
 [[nodiscard]] std::string file_error_text(int code);
 
-// Memory for large buffers, in whole pages that are never zero-filled by us.
+// The system's page size.
 [[nodiscard]] std::size_t page_size() noexcept;
-// length is whole pages; null when the memory cannot be had.
-[[nodiscard]] void* map_pages(std::size_t length) noexcept;
-void unmap_pages(void* pages, std::size_t length) noexcept;
-// The contents of these pages are no longer needed: the system takes them back at once; they stay usable.
-void discard_pages(void* pages, std::size_t length) noexcept;
 // The calling thread's stack below the caller's frame (less a margin for the calls still to come) goes back to
 // the system: a decoder's set-up may have made tens of MiB of it resident, which would otherwise stay so for the
 // thread's life. Does nothing on Windows, whose stacks are guarded page by page.
@@ -130,10 +125,8 @@ void join_thread(std::uintptr_t handle) noexcept;
 // reservation, later ones nothing, and every worker is counted as the first.)
 [[nodiscard]] std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept;
 
-// The machine: the CPUs this process may run on (at least 1), and the memory the system can give without
-// swapping, false when it cannot be read (bytes written only on success).
+// The machine: the CPUs this process may run on (at least 1).
 [[nodiscard]] std::size_t available_cpus() noexcept;
-[[nodiscard]] bool available_memory(std::uint64_t& bytes);
 // The room of both ledgers now, every limit that the system reports counted (the smallest wins); a limit that
 // cannot be read counts as none. Linux: resident, half of MemAvailable and the room of the cgroup v2 memory
 // limits of the process's cgroup and its ancestors; address space, what RLIMIT_AS leaves beyond VmSize and

@@ -268,27 +268,6 @@ std::size_t page_size() noexcept
     return size;
 }
 
-void* map_pages(std::size_t length) noexcept
-{
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        return nullptr;
-    }
-    // Huge pages take a 512th of the faults where the system allows them; advice only.
-    static_cast<void>(madvise(mapping, length, MADV_HUGEPAGE));
-    return mapping;
-}
-
-void unmap_pages(void* pages, std::size_t length) noexcept
-{
-    munmap(pages, length);
-}
-
-void discard_pages(void* pages, std::size_t length) noexcept
-{
-    static_cast<void>(madvise(pages, length, MADV_DONTNEED));
-}
-
 // glibc's pthread_t is an integer: it is the handle itself.
 static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
@@ -418,12 +397,6 @@ std::uint64_t limit_room(int resource, std::string_view status, std::string_view
 }
 
 }  // namespace
-
-bool available_memory(std::uint64_t& bytes)
-{
-    const std::optional<std::string> meminfo = read_text("/proc/meminfo");
-    return meminfo && parse_kib_field(*meminfo, "MemAvailable", bytes);
-}
 
 memory_room available_room()
 {

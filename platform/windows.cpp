@@ -348,25 +348,6 @@ std::size_t page_size() noexcept
     return size;
 }
 
-void* map_pages(std::size_t length) noexcept
-{
-    return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void unmap_pages(void* pages, std::size_t) noexcept
-{
-    VirtualFree(pages, 0, MEM_RELEASE);
-}
-
-// MEM_RESET: the contents are of no more interest, so the system drops the pages instead of paging them out;
-// VirtualUnlock on pages that were never locked takes them out of the working set now. They stay committed
-// and usable.
-void discard_pages(void* pages, std::size_t length) noexcept
-{
-    static_cast<void>(VirtualAlloc(pages, length, MEM_RESET, PAGE_READWRITE));
-    static_cast<void>(VirtualUnlock(pages, length));
-}
-
 namespace {
 
 // The entry and its argument, owned by the new thread once it is started.
@@ -435,17 +416,6 @@ std::size_t available_cpus() noexcept
     }
     const int count = std::popcount(static_cast<std::uint64_t>(process));
     return count < 1 ? 1 : static_cast<std::size_t>(count);
-}
-
-bool available_memory(std::uint64_t& bytes)
-{
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status) == 0) {
-        return false;
-    }
-    bytes = status.ullAvailPhys;
-    return true;
 }
 
 namespace {

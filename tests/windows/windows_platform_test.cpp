@@ -1,12 +1,11 @@
-// The Windows side of the platform seam, under Wine: the decoding threads' large stack, the PCM storage's pages,
-// the directory test, raw input by wide path, the console rules, and the machine's resources and memory room.
+// The Windows side of the platform seam, under Wine: the decoding threads' large stack, the directory test, raw
+// input by wide path, the console rules, and the machine's resources and memory room.
 #include <windows.h>
 
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -47,22 +46,6 @@ TEST(windows_platform_test, a_thread_gets_the_stack_it_asks_for)
 {
     constexpr std::size_t stack_bytes = std::size_t{256} << 20;
     EXPECT_GE(reserved_stack(stack_bytes), stack_bytes);
-}
-
-TEST(windows_platform_test, pages_are_usable_after_they_are_discarded)
-{
-    const std::size_t page = page_size();
-    ASSERT_GT(page, 0u);
-    const std::size_t length = 64 * page;
-    auto* pages = static_cast<unsigned char*>(map_pages(length));
-    ASSERT_NE(pages, nullptr);
-    std::memset(pages, 0xAB, length);
-    discard_pages(pages + page, page);
-    discard_pages(pages, length);
-    std::memset(pages, 0xCD, length);
-    EXPECT_EQ(pages[length - 1], 0xCD);
-    unmap_pages(pages, length);
-    EXPECT_EQ(map_pages(std::size_t{1} << 62), nullptr) << "more than the address space holds";
 }
 
 TEST(windows_platform_test, the_directory_test_takes_the_wide_path)
@@ -133,8 +116,10 @@ TEST(windows_platform_test, a_redirected_stream_is_no_terminal)
 TEST(windows_platform_test, the_machine_offers_cpus_and_memory)
 {
     EXPECT_GE(available_cpus(), 1u);
-    std::uint64_t bytes = 0;
-    EXPECT_TRUE(available_memory(bytes));
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    ASSERT_NE(GlobalMemoryStatusEx(&status), 0);
+    const std::uint64_t bytes = status.ullAvailPhys;
     EXPECT_GT(bytes, 0u);
 
     const memory_room room = available_room();
