@@ -108,6 +108,15 @@ struct track_job {
 constexpr std::int64_t joint_frames = 8192;
 // Each worker's buffer, kept from task to task.
 constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
+
+// The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
+// returns whole frames and refuses a request shorter than one, and a frame of 3, 5, 6 or 7 channels does not
+// divide the buffer.
+std::uint32_t read_step(std::uint64_t left, std::uint32_t frame_bytes)
+{
+    const std::uint64_t whole_frames = buffer_capacity - buffer_capacity % frame_bytes;
+    return static_cast<std::uint32_t>(std::min(left, whole_frames));
+}
 // What a decoder is counted at when its setup header cannot be read ahead of the library, which then judges the
 // stream itself (and refuses it, as a rule).
 constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
@@ -433,7 +442,7 @@ void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& 
     }
     std::uint64_t offset = job.predicted + static_cast<std::uint64_t>(span.first) * frame_bytes;
     for (std::uint64_t left = piece_bytes; left != 0;) {
-        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer_capacity));
+        const std::uint32_t step = read_step(left, frame_bytes);
         if (decoder.read_pcm(storage, step) != read_result::filled) {
             fail(false);
             return;
@@ -483,7 +492,7 @@ void conversion::decode_whole(track_job& job, std::uint64_t offset, worker_buffe
         // track whatever its writes came to, as when the whole track was decoded before its one write.
         std::uint64_t at = offset;
         for (std::uint32_t left = length; left != 0;) {
-            const auto step = static_cast<std::uint32_t>(std::min<std::size_t>(left, buffer_capacity));
+            const std::uint32_t step = read_step(left, job.stream.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 end = decode_end::failed;
                 fault = fault_of(read);
