@@ -14,8 +14,9 @@
 namespace kelvane::platform {
 
 // Process: set once at the start, before any other call and before any thread is started: the allocator's
-// settings, and on Linux SIGXFSZ ignored, so that a write past the file-size limit fails with EFBIG like any
-// failed write instead of ending the process.
+// settings, and on Linux SIGXFSZ and SIGPIPE ignored, so that a write past the file-size limit or to a pipe
+// that nobody reads fails (EFBIG, EPIPE) like any failed write instead of ending the process. (Windows has no
+// such signals: its writes fail.)
 void prepare_process();
 
 // Console: the wait after the usage text ("pause" on Windows; on Linux, Enter when a person is at a terminal).

@@ -47,12 +47,13 @@ void prepare_process()
     // every extracted entry in a mapping of its own, returned when the track is done.
     // (The PCM storage is a mapping kept by the conversion itself.)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // A write past RLIMIT_FSIZE would otherwise end the process by SIGXFSZ; ignored, the write fails with EFBIG
-    // and the run ends as on any failed write.
+    // A write past RLIMIT_FSIZE would otherwise end the process by SIGXFSZ, and a write to a pipe whose reader
+    // has gone by SIGPIPE; ignored, the write fails with EFBIG or EPIPE and the run ends as on any failed write.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
