@@ -405,14 +405,17 @@ memory_room available_room()
     if (const std::optional<std::string> meminfo = read_text("/proc/meminfo")) {
         room.resident = mem_available_room(*meminfo);
     }
-    std::string cgroup;
-    std::string mount;
     const std::optional<std::string> self = read_text("/proc/self/cgroup");
     const std::optional<std::string> mounts = read_text("/proc/self/mountinfo");
-    if (self && mounts && parse_cgroup_path(*self, cgroup) && parse_cgroup2_mount(*mounts, mount)) {
-        room.resident = std::min(room.resident, cgroup_tree_room(cgroup, [&](const std::string& name) {
-                                     return read_text(mount + name);
-                                 }));
+    for (const cgroup_version version : {cgroup_version::v2, cgroup_version::v1}) {
+        std::string cgroup;
+        std::string mount;
+        if (self && mounts && parse_cgroup_path(*self, version, cgroup) &&
+            parse_cgroup_mount(*mounts, version, mount)) {
+            room.resident = std::min(room.resident, cgroup_tree_room(version, cgroup, [&](const std::string& name) {
+                                         return read_text(mount + name);
+                                     }));
+        }
     }
     const std::string status = read_text("/proc/self/status").value_or(std::string());
     // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.
