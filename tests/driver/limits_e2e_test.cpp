@@ -172,7 +172,8 @@ TEST(limits_e2e_test, a_huge_music_list_under_an_address_space_limit_leaves_the_
     const std::string a = fixtures::encode_tone(2, 8000, 1000, 1);
     const std::string b = fixtures::encode_tone(1, 8000, 1500, 2);
     fixtures::write_file(folder.file("th105b.dat"),
-                         fixtures::make_archive({{"data/bgm/a.ogg", a}, {"data/bgm/b.ogg", b}}, header_scheme::twister));
+                         fixtures::make_archive({{"data/bgm/a.ogg", a}, {"data/bgm/b.ogg", b}},
+                                                header_scheme::twister));
     const std::string pcm_a = test_support::reference_decode(a);
     const std::string pcm_b = test_support::reference_decode(b);
     const auto output = [&](const char* name) {
