@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // the address-space limit of a test's child
+#endif
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -411,6 +413,7 @@ TEST_F(music_list_test, a_header_alone_asks_for_no_titles_storage)
     EXPECT_EQ(asked[1], std::pair(storage_use::titles, std::size_t{0}));
 }
 
+#ifndef _WIN32
 // In the child: reads a list of a million records, whose titles take about three times its 50 MB, under an
 // address-space limit that leaves room for the entry but not for the titles; 0 when the failed allocation
 // came back as no_memory with the list as it was.
@@ -459,6 +462,7 @@ TEST_F(music_list_test, a_failed_allocation_while_the_titles_are_kept_is_no_memo
     open_list(plain);
     EXPECT_EXIT(std::_Exit(read_under_a_limit(path_)), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(music_list_test, a_failed_extraction_leaves_the_list_and_fails_the_reader)
 {
