@@ -1,11 +1,12 @@
-// storage_gate: asked before the run takes storage for an entry's bytes or a track's PCM.
+// storage_gate: asked before the run takes storage for an entry's bytes, a track's PCM or the music list's titles.
 #pragma once
 
 #include <cstddef>
 
 namespace kelvane {
 
-enum class storage_use { entry, pcm };
+// titles: the music list's keys and titles, held for the whole run.
+enum class storage_use { entry, pcm, titles };
 
 // The run's own gate admits every request and leaves it to the allocation itself to fail. Tests refuse chosen
 // requests through a gate of their own, as a real shortage would, without starving the whole process.

@@ -6,7 +6,7 @@
 
 namespace kelvane {
 
-bool split_list_record(const std::string& line, std::vector<std::string>& fields)
+bool split_list_record(const std::string& line, std::vector<std::string>& fields, std::size_t most)
 {
     // The escape is a std::string holding one NUL byte: the literal "" (or "\0" taken as a C string) would be
     // empty and turn escaping off.
@@ -16,6 +16,9 @@ bool split_list_record(const std::string& line, std::vector<std::string>& fields
     try {
         const boost::tokenizer<boost::escaped_list_separator<char>> tokens(line, separator);
         for (const std::string& field : tokens) {
+            if (fields.size() == most) {
+                return false;
+            }
             fields.push_back(field);
         }
     } catch (const boost::escaped_list_error&) {

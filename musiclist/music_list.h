@@ -12,8 +12,9 @@ namespace kelvane {
 using music_list = std::map<std::string, std::string>;
 
 // done when the list was read to its end. failed when the entry is missing or cannot be read (list left as it
-// was) or a record is malformed (list emptied); no_memory when the entry's storage cannot be had (list left as
-// it was).
+// was) or a record is malformed (list emptied); no_memory when storage for the entry or for its titles cannot be
+// had: the gate refuses it (asked for the entry's bytes, then for the most that its records can take as titles,
+// storage_use::titles) or an allocation fails on the way (list left as it was, every byte of the read released).
 outcome read_music_list(archive_reader& reader, music_list& list, const storage_gate& gate = open_gate());
 
 }  // namespace kelvane

@@ -1,4 +1,5 @@
-// The memory limits' room from the system's texts: /proc/meminfo and /proc/self/status fields, cgroup v2 files.
+// The memory limits' room from the system's texts: /proc/meminfo and /proc/self/status fields, cgroup v2 and v1
+// files.
 #include "platform/memory_sources.h"
 
 #include <algorithm>
@@ -50,6 +51,56 @@ std::uint64_t stat_value(std::string_view stat, std::string_view key)
     return value;
 }
 
+// Whether the comma-separated list holds item.
+bool lists(std::string_view list, std::string_view item)
+{
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        if (list.substr(0, comma) == item) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// A cgroup path as /proc/self/cgroup gives it: absolute, with no empty, "." or ".." part.
+bool plain_absolute(std::string_view path)
+{
+    if (!path.starts_with('/')) {
+        return false;
+    }
+    for (std::string_view parts = path.substr(1); !parts.empty();) {
+        const std::size_t slash = parts.find('/');
+        const std::string_view part = parts.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        parts = slash == std::string_view::npos ? std::string_view() : parts.substr(slash + 1);
+    }
+    return true;
+}
+
+// The files and keys that tell one cgroup's memory limit and usage, in each hierarchy.
+struct cgroup_memory_files {
+    std::string_view limit;
+    std::string_view usage;
+    std::string_view active_file;
+    std::string_view inactive_file;
+    std::uint64_t least_unlimited;  // a limit this large or larger is none
+};
+
+constexpr cgroup_memory_files memory_files(cgroup_version version) noexcept
+{
+    // v2 writes "max", which is no number; v1 writes the page counter's largest value in bytes.
+    return version == cgroup_version::v2
+               ? cgroup_memory_files{"memory.max", "memory.current", "active_file", "inactive_file", UINT64_MAX}
+               : cgroup_memory_files{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_active_file",
+                                     "total_inactive_file", std::uint64_t{1} << 62};
+}
+
 }  // namespace
 
 bool parse_kib_field(std::string_view text, std::string_view name, std::uint64_t& bytes)
@@ -83,28 +134,41 @@ std::uint64_t mem_available_room(std::string_view meminfo)
     return parse_kib_field(meminfo, "MemAvailable", available) ? available / 2 : UINT64_MAX;
 }
 
-bool parse_cgroup_path(std::string_view self_cgroup, std::string& path)
+bool parse_cgroup_path(std::string_view self_cgroup, cgroup_version version, std::string& path)
 {
-    std::string_view rest;
-    if (!find_line(self_cgroup, "0::", rest) || !rest.starts_with('/')) {
-        return false;
-    }
-    for (std::string_view parts = rest.substr(1); !parts.empty();) {
-        const std::size_t slash = parts.find('/');
-        const std::string_view part = parts.substr(0, slash);
-        if (part.empty() || part == "." || part == "..") {
+    // "ID:controllers:path": v2's line has ID 0 and no controller; v1's memory line names memory among its
+    // controllers (a hierarchy may carry several).
+    while (!self_cgroup.empty()) {
+        const std::size_t end = self_cgroup.find('\n');
+        const std::string_view line = self_cgroup.substr(0, end);
+        self_cgroup = end == std::string_view::npos ? std::string_view() : self_cgroup.substr(end + 1);
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const bool wanted = version == cgroup_version::v2 ? id == "0" && controllers.empty()
+                                                          : lists(controllers, "memory");
+        if (!wanted) {
+            continue;
+        }
+        const std::string_view rest = line.substr(second + 1);
+        if (!plain_absolute(rest)) {
             return false;
         }
-        parts = slash == std::string_view::npos ? std::string_view() : parts.substr(slash + 1);
+        path.assign(rest);
+        return true;
     }
-    path.assign(rest);
-    return true;
+    return false;
 }
 
-bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point)
+bool parse_cgroup_mount(std::string_view mountinfo, cgroup_version version, std::string& mount_point)
 {
     // "36 25 0:31 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw": the mount point is the fifth
-    // field; the file system's type follows the "-" that ends the optional fields.
+    // field; the file system's type, its source and its own options follow the "-" that ends the optional
+    // fields. A v1 hierarchy's options name its controllers ("rw,memory").
     while (!mountinfo.empty()) {
         const std::size_t end = mountinfo.find('\n');
         std::string_view line = mountinfo.substr(0, end);
@@ -121,9 +185,24 @@ bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point)
             line.remove_prefix(space + 1);
         }
         const std::size_t separator = line.find(" - ");
-        if (!complete || separator == std::string_view::npos ||
-            !line.substr(separator + 3).starts_with("cgroup2 ")) {
+        if (!complete || separator == std::string_view::npos) {
             continue;
+        }
+        std::string_view file_system = line.substr(separator + 3);
+        if (version == cgroup_version::v2) {
+            if (!file_system.starts_with("cgroup2 ")) {
+                continue;
+            }
+        } else {
+            // "cgroup SOURCE OPTIONS"
+            if (!file_system.starts_with("cgroup ")) {
+                continue;
+            }
+            file_system.remove_prefix(7);
+            const std::size_t space = file_system.find(' ');
+            if (space == std::string_view::npos || !lists(file_system.substr(space + 1), "memory")) {
+                continue;
+            }
         }
         const std::string_view point = fields[4];
         if (!point.starts_with('/') || point.find('\\') != std::string_view::npos) {
@@ -138,26 +217,29 @@ bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point)
     return false;
 }
 
-std::uint64_t cgroup_room(std::optional<std::string_view> max_text, std::optional<std::string_view> current_text,
-                          std::optional<std::string_view> stat_text)
+std::uint64_t cgroup_room(cgroup_version version, std::optional<std::string_view> limit_text,
+                          std::optional<std::string_view> usage_text, std::optional<std::string_view> stat_text)
 {
+    const cgroup_memory_files files = memory_files(version);
     std::uint64_t limit = 0;
-    std::uint64_t current = 0;
-    if (!max_text || !current_text || !parse_number(*max_text, limit) || !parse_number(*current_text, current)) {
+    std::uint64_t usage = 0;
+    if (!limit_text || !usage_text || !parse_number(*limit_text, limit) || !parse_number(*usage_text, usage) ||
+        limit >= files.least_unlimited) {
         return UINT64_MAX;
     }
     std::uint64_t reclaimable = 0;
     if (stat_text) {
-        const std::uint64_t active = stat_value(*stat_text, "active_file");
-        const std::uint64_t inactive = stat_value(*stat_text, "inactive_file");
+        const std::uint64_t active = stat_value(*stat_text, files.active_file);
+        const std::uint64_t inactive = stat_value(*stat_text, files.inactive_file);
         reclaimable = active > UINT64_MAX - inactive ? UINT64_MAX : active + inactive;
     }
-    const std::uint64_t held = current - std::min(current, reclaimable);
+    const std::uint64_t held = usage - std::min(usage, reclaimable);
     return limit - std::min(limit, held);
 }
 
-std::uint64_t cgroup_tree_room(std::string_view path, const cgroup_file_reader& read_file)
+std::uint64_t cgroup_tree_room(cgroup_version version, std::string_view path, const cgroup_file_reader& read_file)
 {
+    const cgroup_memory_files files = memory_files(version);
     // "/a/b" is read as "a/b/", then "a/", then "" (the hierarchy's root).
     std::string folder(path.starts_with('/') ? path.substr(1) : path);
     if (!folder.empty() && folder.back() != '/') {
@@ -165,10 +247,10 @@ std::uint64_t cgroup_tree_room(std::string_view path, const cgroup_file_reader& 
     }
     std::uint64_t room = UINT64_MAX;
     for (;;) {
-        const std::optional<std::string> max_text = read_file(folder + "memory.max");
-        const std::optional<std::string> current_text = read_file(folder + "memory.current");
+        const std::optional<std::string> limit_text = read_file(folder + std::string(files.limit));
+        const std::optional<std::string> usage_text = read_file(folder + std::string(files.usage));
         const std::optional<std::string> stat_text = read_file(folder + "memory.stat");
-        room = std::min(room, cgroup_room(max_text, current_text, stat_text));
+        room = std::min(room, cgroup_room(version, limit_text, usage_text, stat_text));
         if (folder.empty()) {
             return room;
         }

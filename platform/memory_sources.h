@@ -25,30 +25,40 @@ struct memory_room {
 // Half of MemAvailable: the other half is left to the page cache and to the rest of the system.
 [[nodiscard]] std::uint64_t mem_available_room(std::string_view meminfo);
 
-// The unified (v2) hierarchy's path from /proc/self/cgroup, the "0::/path" line; false when there is none
-// (a system with the v1 hierarchies alone) or the path is not a plain absolute one (a "." or ".." part, as the
-// kernel shows a cgroup outside the reader's namespace).
-[[nodiscard]] bool parse_cgroup_path(std::string_view self_cgroup, std::string& path);
+// The two hierarchies that can carry the memory controller: the unified one (cgroup v2), and v1's "memory"
+// hierarchy (a host with the v1 hierarchies alone, or a hybrid one, whose unified hierarchy then holds no
+// controller). Both are read where they are found, and the smaller room wins.
+enum class cgroup_version { v2, v1 };
 
-// Where the unified hierarchy is mounted, from /proc/self/mountinfo: the mount point of the first "cgroup2" file
-// system ("/sys/fs/cgroup", or "/sys/fs/cgroup/unified" on a hybrid system), with a "/" at its end; false when
-// none is mounted or its point is written with escapes.
-[[nodiscard]] bool parse_cgroup2_mount(std::string_view mountinfo, std::string& mount_point);
+// The process's cgroup path in the hierarchy from /proc/self/cgroup: v2's "0::/path" line, v1's
+// "N:memory:/path" line (memory among its comma-separated controllers); false when there is none or the path is
+// not a plain absolute one (a "." or ".." part, as the kernel shows a cgroup outside the reader's namespace).
+[[nodiscard]] bool parse_cgroup_path(std::string_view self_cgroup, cgroup_version version, std::string& path);
 
-// What one cgroup's memory limit leaves: memory.max minus what is charged to the cgroup and cannot be dropped,
-// memory.current minus the file pages on the cgroup's LRU lists (memory.stat's active_file and inactive_file).
-// Its "file" is not used: it counts tmpfs and shared memory, which are not dropped without swap. A missing
-// memory.max or current, "max", or a text that is no number: no limit. A missing memory.stat: nothing counts
-// as reclaimable.
-[[nodiscard]] std::uint64_t cgroup_room(std::optional<std::string_view> max_text,
-                                        std::optional<std::string_view> current_text,
+// Where the hierarchy is mounted, from /proc/self/mountinfo, with a "/" at its end: the mount point of the first
+// "cgroup2" file system for v2 ("/sys/fs/cgroup", or "/sys/fs/cgroup/unified" on a hybrid system), of the first
+// "cgroup" file system with the "memory" option for v1 ("/sys/fs/cgroup/memory"); false when none is mounted or
+// its point is written with escapes.
+[[nodiscard]] bool parse_cgroup_mount(std::string_view mountinfo, cgroup_version version, std::string& mount_point);
+
+// What one cgroup's memory limit leaves: the limit minus what is charged to the cgroup and cannot be dropped,
+// the usage minus the file pages on the cgroup's LRU lists. v2: memory.max, memory.current, and memory.stat's
+// active_file and inactive_file (its "file" is not used: it counts tmpfs and shared memory, which are not
+// dropped without swap); "max" is no limit. v1: memory.limit_in_bytes, memory.usage_in_bytes, and memory.stat's
+// total_active_file and total_inactive_file (the usage counts the cgroup's descendants, as these do); v1 shows
+// no limit as the largest page count times the page size (9223372036854771712 with 4 KiB pages), so a limit of
+// 2^62 bytes or more is none. A missing limit or usage, or a text that is no number: no limit. A missing
+// memory.stat: nothing counts as reclaimable.
+[[nodiscard]] std::uint64_t cgroup_room(cgroup_version version, std::optional<std::string_view> limit_text,
+                                        std::optional<std::string_view> usage_text,
                                         std::optional<std::string_view> stat_text);
 
 // The smallest room over the cgroup at path and each of its ancestors up to the hierarchy's root, each one's
 // files read by read_file with a name relative to the hierarchy's mount ("a/b/memory.max"; "memory.max" for
 // the root); read_file gives nothing for a file that is not there.
 using cgroup_file_reader = std::function<std::optional<std::string>(const std::string& relative_name)>;
-[[nodiscard]] std::uint64_t cgroup_tree_room(std::string_view path, const cgroup_file_reader& read_file);
+[[nodiscard]] std::uint64_t cgroup_tree_room(cgroup_version version, std::string_view path,
+                                             const cgroup_file_reader& read_file);
 
 // What an address-space limit leaves once mapped bytes are in use; limit UINT64_MAX: no limit.
 [[nodiscard]] std::uint64_t address_room(std::uint64_t limit, std::uint64_t mapped) noexcept;

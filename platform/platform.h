@@ -14,8 +14,9 @@
 namespace kelvane::platform {
 
 // Process: set once at the start, before any other call and before any thread is started: the allocator's
-// settings, and on Linux SIGXFSZ ignored, so that a write past the file-size limit fails with EFBIG like any
-// failed write instead of ending the process.
+// settings, and on Linux SIGXFSZ and SIGPIPE ignored, so that a write past the file-size limit or to a pipe
+// that nobody reads fails (EFBIG, EPIPE) like any failed write instead of ending the process. (Windows has no
+// such signals: its writes fail.)
 void prepare_process();
 
 // Console: the wait after the usage text ("pause" on Windows; on Linux, Enter when a person is at a terminal).
@@ -128,10 +129,11 @@ void join_thread(std::uintptr_t handle) noexcept;
 // The machine: the CPUs this process may run on (at least 1).
 [[nodiscard]] std::size_t available_cpus() noexcept;
 // The room of both ledgers now, every limit that the system reports counted (the smallest wins); a limit that
-// cannot be read counts as none. Linux: resident, half of MemAvailable and the room of the cgroup v2 memory
-// limits of the process's cgroup and its ancestors; address space, what RLIMIT_AS leaves beyond VmSize and
-// RLIMIT_DATA beyond VmData. Windows: resident, half of the free physical memory and a job's memory limit's
-// room; address space, the free virtual address space, the commit left and the job's room.
+// cannot be read counts as none. Linux: resident, half of MemAvailable and the room of the cgroup memory
+// limits (v2's, and v1's where its memory hierarchy is mounted) of the process's cgroup and its ancestors;
+// address space, what RLIMIT_AS leaves beyond VmSize and RLIMIT_DATA beyond VmData. Windows: resident, half
+// of the free physical memory and a job's memory limit's room; address space, the free virtual address space,
+// the commit left and the job's room.
 [[nodiscard]] memory_room available_room();
 
 }  // namespace kelvane::platform

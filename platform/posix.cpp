@@ -47,12 +47,13 @@ void prepare_process()
     // every extracted entry in a mapping of its own, returned when the track is done.
     // (The PCM storage is a mapping kept by the conversion itself.)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // A write past RLIMIT_FSIZE would otherwise end the process by SIGXFSZ; ignored, the write fails with EFBIG
-    // and the run ends as on any failed write.
+    // A write past RLIMIT_FSIZE would otherwise end the process by SIGXFSZ, and a write to a pipe whose reader
+    // has gone by SIGPIPE; ignored, the write fails with EFBIG or EPIPE and the run ends as on any failed write.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // Linux has no "pause" command, and the tool runs no shell: when a person is at a terminal, wait for Enter;
@@ -404,14 +405,17 @@ memory_room available_room()
     if (const std::optional<std::string> meminfo = read_text("/proc/meminfo")) {
         room.resident = mem_available_room(*meminfo);
     }
-    std::string cgroup;
-    std::string mount;
     const std::optional<std::string> self = read_text("/proc/self/cgroup");
     const std::optional<std::string> mounts = read_text("/proc/self/mountinfo");
-    if (self && mounts && parse_cgroup_path(*self, cgroup) && parse_cgroup2_mount(*mounts, mount)) {
-        room.resident = std::min(room.resident, cgroup_tree_room(cgroup, [&](const std::string& name) {
-                                     return read_text(mount + name);
-                                 }));
+    for (const cgroup_version version : {cgroup_version::v2, cgroup_version::v1}) {
+        std::string cgroup;
+        std::string mount;
+        if (self && mounts && parse_cgroup_path(*self, version, cgroup) &&
+            parse_cgroup_mount(*mounts, version, mount)) {
+            room.resident = std::min(room.resident, cgroup_tree_room(version, cgroup, [&](const std::string& name) {
+                                         return read_text(mount + name);
+                                     }));
+        }
     }
     const std::string status = read_text("/proc/self/status").value_or(std::string());
     // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.

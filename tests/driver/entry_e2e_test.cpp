@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <initializer_list>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
@@ -72,6 +76,98 @@ TEST(entry_e2e_test, directory_test_errors_print_the_system_message_without_the_
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, row.message);
     }
+}
+
+// How a child ended: its exit status, or the signal that ended it.
+struct ending {
+    int status = -1;
+    int signal = 0;
+};
+
+// Runs kelvane with args and the environment entries, standard input from /dev/null and each chosen output
+// stream a pipe whose read end was closed before the child started, so that its first write meets no reader;
+// SIGPIPE at its default disposition, as a shell leaves it.
+ending run_into_closed_pipes(const std::vector<std::string>& args, std::vector<std::string> environment,
+                             bool output_closed, bool error_closed)
+{
+    std::vector<std::string> words{test_support::kelvane_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return {};
+    }
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(ends[1]);
+        return {};
+    }
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGPIPE);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(output_closed ? ends[1] : null, 1) < 0 ||
+            dup2(error_closed ? ends[1] : null, 2) < 0 || std::signal(SIGPIPE, SIG_DFL) == SIG_ERR ||
+            sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+    }
+    ending end;
+    end.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    return end;
+}
+
+// A write to a pipe nobody reads fails like any failed write: the usage text still ends with status 0, the
+// messages of a refused run with its status 1, and no run ends by SIGPIPE.
+TEST(entry_e2e_test, output_to_closed_pipes_keeps_the_statuses)
+{
+    const fixtures::scratch_folder folder;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+    } rows[] = {
+        {"the usage text", {}, {"LC_ALL=C.UTF-8"}, 0},
+        {"not a directory", {folder.file("missing")}, {"LC_ALL=C.UTF-8"}, 1},
+        {"a bad KELVANE_JOBS", {folder.path()}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS=abc"}, 1},
+    };
+    const struct {
+        const char* name;
+        bool output_closed;
+        bool error_closed;
+    } streams[] = {
+        {"both closed", true, true},
+        {"standard output closed", true, false},
+        {"standard error closed", false, true},
+    };
+    for (const auto& row : rows) {
+        for (const auto& stream : streams) {
+            const ending end = run_into_closed_pipes(row.args, row.environment, stream.output_closed,
+                                                     stream.error_closed);
+            EXPECT_EQ(end.signal, 0) << row.name << ", " << stream.name << ": ended by a signal";
+            EXPECT_EQ(end.status, row.status) << row.name << ", " << stream.name;
+        }
+    }
+    EXPECT_FALSE(exists(folder.file("music.dat")));
 }
 
 class game_folder_test : public ::testing::Test {

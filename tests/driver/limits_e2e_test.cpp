@@ -160,5 +160,68 @@ TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_n
     }
 }
 
+// A music list of 50 MiB under an address-space limit of 1 GB: never a failed allocation that ends the run before
+// its tracks. Every track is converted; the titles are the list's where the reader could keep them (status 0),
+// else the tracks' names with status 1; a list it reads as malformed gives the names with status 0.
+TEST(limits_e2e_test, a_huge_music_list_under_an_address_space_limit_leaves_the_tracks_converted)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    const std::string a = fixtures::encode_tone(2, 8000, 1000, 1);
+    const std::string b = fixtures::encode_tone(1, 8000, 1500, 2);
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"data/bgm/a.ogg", a}, {"data/bgm/b.ogg", b}},
+                                                header_scheme::twister));
+    const std::string pcm_a = test_support::reference_decode(a);
+    const std::string pcm_b = test_support::reference_decode(b);
+    const auto output = [&](const char* name) {
+        const std::string path = folder.file(name);
+        return access(path.c_str(), F_OK) == 0 ? fixtures::read_file(path) : std::string("(absent)");
+    };
+    const auto index_of = [&](const std::string& title_a, const std::string& title_b) {
+        return header_line + index_line(0, pcm_a.size(), title_a) + index_line(pcm_a.size(), pcm_b.size(), title_b);
+    };
+
+    constexpr std::size_t list_bytes = std::size_t{50} << 20;
+    std::string lines = "filename,title\n";
+    lines.reserve(list_bytes + 64);
+    char record[32];
+    for (int n = 0; n < 2200000; ++n) {
+        std::snprintf(record, sizeof record, "d/k%07d.ogg,T%07d\n", n, n);  // 24 bytes
+        lines += record;
+    }
+    lines += "data/bgm/a.ogg,Title A\ndata/bgm/b.ogg,Title B\n";
+    const struct {
+        const char* name;
+        std::string list;
+        bool malformed;  // a list read to its end that the reader refuses: the names, status 0
+    } rows[] = {
+        {"a list of all commas (its header alone)", std::string(list_bytes, ','), false},
+        {"a record of all commas after the tracks' records",
+         "filename,title\ndata/bgm/a.ogg,Title A\n" + std::string(list_bytes, ',') + "\n", true},
+        {"2.2 million short lines", lines, false},
+    };
+    for (const auto& row : rows) {
+        fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(row.list, header_scheme::stepped_key));
+        std::remove(folder.file("music.dat").c_str());
+        std::remove(folder.file("titles_th105.txt").c_str());
+        const ending end = run_with_limit(folder.path(), RLIMIT_AS, rlim_t{1000} << 20);
+        EXPECT_EQ(end.signal, 0) << row.name;
+        EXPECT_TRUE(output("music.dat") == pcm_a + pcm_b) << row.name << ": every track converted";
+        const std::string index = output("titles_th105.txt");
+        if (row.malformed || row.list.find('\n') == std::string::npos) {
+            EXPECT_EQ(end.status, 0) << row.name;
+            EXPECT_EQ(index, index_of("a", "b")) << row.name;
+        } else if (end.status == 0) {
+            EXPECT_EQ(index, index_of("Title A", "Title B")) << row.name << ": the list's titles";
+        } else {
+            EXPECT_EQ(end.status, 1) << row.name;
+            EXPECT_EQ(index, index_of("a", "b")) << row.name << ": no titles could be kept";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,11 +37,17 @@ namespace {
 using fixtures::encode_tone;
 using fixtures::fixture_entry;
 
-// Refuses every request of one use and one size, as a shortage would that hits one track's storage.
+// A refused size that stands for every size of its use.
+constexpr std::size_t any_size = SIZE_MAX;
+
+// Refuses every request of one use and one size (or any_size), as a shortage would that hits one track's storage.
 class refusing_gate : public storage_gate {
 public:
     refusing_gate(storage_use use, std::size_t bytes) : use_(use), bytes_(bytes) {}
-    bool admit(storage_use use, std::size_t bytes) const noexcept override { return use != use_ || bytes != bytes_; }
+    bool admit(storage_use use, std::size_t bytes) const noexcept override
+    {
+        return use != use_ || (bytes != bytes_ && bytes_ != any_size);
+    }
 
 private:
     storage_use use_;
@@ -325,6 +332,13 @@ std::vector<game_case> games()
         g.status = 1;
         return g;
     });
+    table.emplace_back("titles_storage_refused_leaves_the_titles_out", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}});
+        g.refused = {storage_use::titles, any_size};
+        g.converted = {bgm(0), bgm(1)};
+        g.status = 1;
+        return g;
+    });
     table.emplace_back("no_decoding_thread_starts", [] {
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}});
         g.threads_allowed = 0;
@@ -362,7 +376,8 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
         ASSERT_TRUE(one.music && one.index);
         std::vector<std::string> titles;
         std::string expected_music;
-        const bool titles_refused = g.refused && g.refused->second == g.music_list.size();
+        const bool titles_refused =
+            g.refused && (g.refused->first == storage_use::titles || g.refused->second == g.music_list.size());
         for (const std::string& name : g.converted) {
             titles.push_back((titles_refused || g.music_list.find(name) == std::string::npos ? "" : "T") +
                              key_of(name));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,7 +17,10 @@
 #include <utmp.h>
 #include <vector>
 
+#include "core/storage_gate.h"
+#include "driver/run.h"
 #include "tests/support/run_binary.h"
+#include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
 #include "tools/fixtures/sample_game.h"
@@ -78,9 +82,11 @@ std::string read_all(int descriptor)
 // Runs kelvane with args, with standard input and error on a new pseudo-terminal of terminal_columns, and standard
 // output on it too or on a pipe; environment holds the variables set for it. The terminal neither echoes nor turns
 // "\n" into "\r\n", so what arrives is what the binary wrote. A line feed waits in the terminal's input for the
-// pause after the usage text.
+// pause after the usage text. With services, the child runs run() with them instead of the binary (as main does,
+// the text locale selected), so that a test can refuse storage.
 terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::string>>& environment,
-                             bool stdout_to_pipe, const std::vector<std::string>& args = {})
+                             bool stdout_to_pipe, const std::vector<std::string>& args = {},
+                             const run_services* services = nullptr)
 {
     terminal_run result;
     int master = -1;
@@ -119,6 +125,12 @@ terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::strin
             words.push_back(const_cast<char*>(arg.c_str()));
         }
         words.push_back(nullptr);
+        if (services != nullptr) {
+            select_text_locale();
+            const int status = run(static_cast<int>(words.size() - 1), words.data(), *services);
+            std::fflush(nullptr);
+            _exit(status);
+        }
         execv(program.c_str(), words.data());
         _exit(127);
     }
@@ -398,6 +410,40 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
     for (const terminal_case& row : rows) {
         check_case(row);
     }
+}
+
+// Refuses the storage of the music list's titles, as a shortage would.
+class titles_refused final : public storage_gate {
+public:
+    bool admit(storage_use use, std::size_t /*bytes*/) const noexcept override { return use != storage_use::titles; }
+};
+
+// A list whose titles cannot be kept: a line says so, the tracks are converted under their names, status 1.
+TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
+{
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"),
+                         fixtures::make_archive_a("filename,title\na.ogg,Title A\n", header_scheme::twister));
+    write_b_with_a_damaged_track(folder);
+    const titles_refused gate;
+    run_services services;
+    services.gate = &gate;
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()}, &services);
+    EXPECT_EQ(shown.status, 1);
+    std::vector<std::string> screen = screen_lines(shown.terminal);
+    for (std::string& line : screen) {
+        line = without_time(line);
+    }
+    const std::vector<std::string> expected = {
+        with_folder("kelvane: no storage for the music list in F/th105a.dat: the tracks are titled by their names",
+                    folder.path()),
+        "kelvane: track b left out: not an Ogg Vorbis stream",
+        with_folder("kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s", folder.path()),
+    };
+    EXPECT_EQ(screen, expected) << shown.terminal;
+    const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+    EXPECT_NE(index.find(",a\r\n"), std::string::npos) << "track a titled by its name";
+    EXPECT_EQ(index.find("Title A"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 // read_music_list and its parts: the list mask, the line reader, the field splitter, and the whole read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#ifndef _WIN32
+#include <sys/resource.h>  // the address-space limit of a test's child
+#endif
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -117,6 +126,47 @@ TEST(list_fields_test, splits_as_escaped_list_separator_with_escape_nul)
         EXPECT_TRUE(split_list_record(row.line, fields)) << row.line;
         EXPECT_EQ(fields, row.fields) << row.line;
     }
+}
+
+// The split stops at the field past the most asked for: it keeps no more than that many, and a line of a million
+// commas takes no more than three fields' storage.
+TEST(list_fields_test, the_field_count_is_checked_as_the_fields_are_read)
+{
+    const struct {
+        std::string line;
+        std::size_t count;  // its fields, as the unbounded split gives them
+    } rows[] = {
+        {"x.ogg", 1},
+        {"x.ogg,", 2},
+        {"x.ogg,Title A", 2},
+        {"x.ogg,\"A, B\"", 2},
+        {"x.ogg,A,B", 3},
+        {",,,,", 5},
+        {"x.ogg,A\0,B"s, 2},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> all;
+        ASSERT_TRUE(split_list_record(row.line, all)) << row.line;
+        ASSERT_EQ(all.size(), row.count) << row.line;
+        for (std::size_t most = 0; most <= row.count + 1; ++most) {
+            std::vector<std::string> fields{"stale"};
+            EXPECT_EQ(split_list_record(row.line, fields, most), row.count <= most) << row.line << ", " << most;
+            EXPECT_LE(fields.size(), most) << row.line << ", " << most;
+            if (row.count <= most) {
+                EXPECT_EQ(fields, all) << row.line << ", " << most;
+            }
+        }
+    }
+
+    std::vector<std::string> fields;
+    EXPECT_FALSE(split_list_record(std::string(1000000, ','), fields, 2));
+    EXPECT_EQ(fields.size(), 2u);
+    EXPECT_LT(fields.capacity(), 16u) << "the fields past the third were never collected";
+
+    // An escape error after the field past the most is not reached; either way the line is refused.
+    EXPECT_FALSE(split_list_record("a,b,c,d\0x"s, fields, 2));
+    EXPECT_FALSE(split_list_record("a,b\0x,c"s, fields, 2));
+    EXPECT_FALSE(split_list_record("a,b\0x"s, fields, 2));
 }
 
 TEST(list_fields_test, escape_errors_are_caught)
@@ -301,6 +351,118 @@ TEST_F(music_list_test, a_good_read_adds_to_what_the_list_held)
     EXPECT_TRUE(read_music_list(reader_, list_));
     EXPECT_EQ(list_, (music_list{{"old", "Old"}, {"x", "New"}}));
 }
+
+// Records what the reader asks for and refuses one use.
+class recording_gate final : public storage_gate {
+public:
+    explicit recording_gate(std::optional<storage_use> refused = std::nullopt) : refused_(refused) {}
+    bool admit(storage_use use, std::size_t bytes) const noexcept override
+    {
+        const std::lock_guard<std::mutex> hold(asked_lock_);
+        asked_.emplace_back(use, bytes);
+        return use != refused_;
+    }
+    [[nodiscard]] std::vector<std::pair<storage_use, std::size_t>> asked() const
+    {
+        const std::lock_guard<std::mutex> hold(asked_lock_);
+        return asked_;
+    }
+
+private:
+    std::optional<storage_use> refused_;
+    mutable std::mutex asked_lock_;  // guards asked_
+    mutable std::vector<std::pair<storage_use, std::size_t>> asked_;
+};
+
+TEST_F(music_list_test, the_titles_storage_is_asked_for_after_the_entry_and_can_be_refused)
+{
+    const std::string records = "a.ogg,A\nb.ogg,\"Title, B\"\nc.ogg," + std::string(1000, 't') + "\n";
+    const std::string plain = "hdr\n" + records;
+    open_list(plain);
+    const std::size_t size = reader_.entries[0].size;
+
+    const recording_gate open;
+    EXPECT_TRUE(read_music_list(reader_, list_, open));
+    EXPECT_EQ(list_.size(), 3u);
+    const auto asked = open.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::pair(storage_use::entry, size));
+    EXPECT_EQ(asked[1].first, storage_use::titles);
+    EXPECT_GE(asked[1].second, records.size() + 3 * 64) << "the lines' bytes and each record's node at least";
+    EXPECT_LE(asked[1].second, records.size() + 3 * 512) << "a bound, not a guess out of all proportion";
+
+    const recording_gate refusing(storage_use::titles);
+    music_list list{{"old", "unchanged"}};
+    EXPECT_EQ(read_music_list(reader_, list, refusing), outcome::no_memory);
+    EXPECT_EQ(list, (music_list{{"old", "unchanged"}}));
+    EXPECT_FALSE(reader_.failed) << "a refusal is no failure of the archive";
+
+    const recording_gate no_entry(storage_use::entry);
+    EXPECT_EQ(read_music_list(reader_, list, no_entry), outcome::no_memory);
+    EXPECT_EQ(no_entry.asked().size(), 1u) << "no titles without their entry";
+    EXPECT_EQ(list, (music_list{{"old", "unchanged"}}));
+}
+
+TEST_F(music_list_test, a_header_alone_asks_for_no_titles_storage)
+{
+    open_list("hdr only, no line feed");
+    const recording_gate open;
+    EXPECT_TRUE(read_music_list(reader_, list_, open));
+    const auto asked = open.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], std::pair(storage_use::titles, std::size_t{0}));
+}
+
+#ifndef _WIN32
+// In the child: reads a list of a million records, whose titles take about three times its 50 MB, under an
+// address-space limit that leaves room for the entry but not for the titles; 0 when the failed allocation
+// came back as no_memory with the list as it was.
+int read_under_a_limit(const std::string& path)
+{
+    archive_reader reader;
+    if (!open_archive(reader, path)) {
+        return 2;
+    }
+    std::FILE* const status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 3;
+    }
+    unsigned long long mapped_kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmSize: %llu kB", &mapped_kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    const rlim_t limit = static_cast<rlim_t>(mapped_kib * 1024 + (std::uint64_t{128} << 20));
+    const rlimit address{limit, limit};
+    if (mapped_kib == 0 || setrlimit(RLIMIT_AS, &address) != 0) {
+        return 4;
+    }
+    music_list list{{"old", "unchanged"}};
+    const outcome read = read_music_list(reader, list);
+    if (!(read == outcome::no_memory)) {
+        return 5;
+    }
+    return list == music_list{{"old", "unchanged"}} ? 0 : 6;
+}
+
+TEST_F(music_list_test, a_failed_allocation_while_the_titles_are_kept_is_no_memory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot run under an address-space limit";
+#endif
+    std::string plain = "filename,title\n";
+    char record[64];
+    for (int n = 0; n < 1000000; ++n) {
+        std::snprintf(record, sizeof record, "k%07d,a title of some forty bytes or so: %07d\n", n, n);
+        plain += record;
+    }
+    open_list(plain);
+    EXPECT_EXIT(std::_Exit(read_under_a_limit(path_)), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(music_list_test, a_failed_extraction_leaves_the_list_and_fails_the_reader)
 {
