@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -296,8 +297,9 @@ std::string terminal_report::progress_text(std::chrono::steady_clock::time_point
         std::snprintf(rate_text, sizeof rate_text, "%.1f MiB/s", rate / (1024.0 * 1024.0));
         fields.push_back({rate_text, 3});
         if (total_known && rate > 0 && music_bytes_ < pcm_total_) {
-            const double left = static_cast<double>(pcm_total_ - music_bytes_) / rate;
-            fields.push_back({duration_words(static_cast<std::uint64_t>(left + 0.5)) + " left", 2});
+            // Rounded up, so that work still to do never reads as "0 s left".
+            const double left = std::ceil(static_cast<double>(pcm_total_ - music_bytes_) / rate - 1e-6);
+            fields.push_back({duration_words(static_cast<std::uint64_t>(std::max(left, 1.0))) + " left", 2});
         }
     }
     const auto joined = [&fields](bool with_prefix) {

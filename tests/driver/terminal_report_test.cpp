@@ -70,7 +70,8 @@ TEST_F(terminal_report_test, the_summary_takes_the_singular_and_tells_the_tracks
         {1, 1,
          "kelvane: 1 track written to /game/music.dat (1.0 MiB) and listed in /game/titles_th105.txt, 1 left out, "
          "in 0.0 s"},
-        {0, 3, "kelvane: no track written to /game/music.dat or listed in /game/titles_th105.txt, 3 left out, in 0.0 s"},
+        {0, 3,
+         "kelvane: no track written to /game/music.dat or listed in /game/titles_th105.txt, 3 left out, in 0.0 s"},
     };
     for (const auto& row : rows) {
         shown_.clear();
@@ -166,6 +167,13 @@ TEST_F(terminal_report_test, the_rate_and_time_left_come_after_the_first_second_
     report.track_left_out("b", track_fault::too_long);
     EXPECT_EQ(shown_.substr(shown_.rfind('\r')),
               "\rkelvane: 33%, 1 of 2 tracks written, 30.0 of 90.0 MiB, 0.2 MiB/s, 4 min 3 s left");
+    shown_.clear();
+    clock_.advance(100ms);
+    report.track_written("b", 90 * mib - 1);
+    // The six columns the longer line before held are blanked.
+    EXPECT_EQ(shown_,
+              "\rkelvane: 99%, 2 of 2 tracks written, 90.0 of 90.0 MiB, 0.7 MiB/s, 1 s left" + std::string(6, ' '))
+        << "the share and the time left are never rounded up to done";
 }
 
 TEST_F(terminal_report_test, a_narrowed_window_is_followed_at_the_next_redraw_and_nothing_is_written_past_its_width)
@@ -192,11 +200,11 @@ TEST_F(terminal_report_test, a_narrowed_window_is_followed_at_the_next_redraw_an
     columns_ = 200;
     clock_.advance(100ms);
     report.track_written("t", 150 * mib);
-    EXPECT_EQ(shown_, "\rkelvane: 33%, 12 of 31 tracks written, 150.0 of 450.0 MiB, 46.9 MiB/s, 6 s left")
+    EXPECT_EQ(shown_, "\rkelvane: 33%, 12 of 31 tracks written, 150.0 of 450.0 MiB, 46.9 MiB/s, 7 s left")
         << "widened again: every field is back";
 }
 
-TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_hint_once_and_a_sticky_failure_one_line)
+TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_hint_once_and_a_sticky_failure_a_line)
 {
     const struct {
         track_fault fault;
@@ -336,7 +344,8 @@ TEST_F(terminal_report_test, an_interrupted_run_and_a_short_disk_have_their_line
     const std::size_t shown = std::string("kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, "
                                           "6 s left")
                                   .size();
-    EXPECT_EQ(shown_, "\r" + std::string(shown, ' ') + "\r" + "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n" +
+    EXPECT_EQ(shown_, "\r" + std::string(shown, ' ') + "\r" +
+                          "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
                           "kelvane: interrupted: titles_th105.txt lists 10 of 31 tracks; run again to convert them "
                           "all\n");
 }
