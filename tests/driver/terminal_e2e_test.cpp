@@ -2,6 +2,7 @@
 // its prompt, every failure's line, the progress and the summary; and through pipes and files, today's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -263,11 +264,38 @@ std::string with_folder(std::string text, const std::string& folder)
     return text;
 }
 
+// Whether text is pattern, in which "#" stands for one or more decimal digits and every other character for
+// itself.
+bool matches(std::string_view text, std::string_view pattern)
+{
+    std::size_t at = 0;
+    for (const char c : pattern) {
+        if (c != '#') {
+            if (at == text.size() || text[at] != c) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        if (at == digits) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 // The summary's time varies from run to run: ", in N.N s" at its end becomes ", in T s".
 std::string without_time(const std::string& line)
 {
-    static const std::regex time(", in [0-9]+\\.[0-9] s$");
-    return std::regex_replace(line, time, ", in T s");
+    const std::size_t at = line.rfind(", in ");
+    if (at == std::string::npos || !matches(std::string_view(line).substr(at), ", in #.# s")) {
+        return line;
+    }
+    return line.substr(0, at) + ", in T s";
 }
 
 // Both runs of a row: under the terminal the screen, and with files for its streams today's bytes exactly.
@@ -532,9 +560,23 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
 
     // Whether the total (the share and the time left) is known at a redraw depends on how far the reading got;
     // every other field, and the width, follows from the clock alone.
-    const std::string field = "([0-9]+%|[0-9]+ of 10 tracks written|[0-9]+\\.[0-9] MiB of PCM|[0-9]+\\.[0-9] of "
-                              "[0-9]+\\.[0-9] MiB|[0-9]+\\.[0-9] MiB/s|[0-9]+ s left)";
-    const std::regex progress("(kelvane: )?" + field + "(, " + field + ")* *");
+    const auto whole_fields = [](std::string line) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (line.starts_with("kelvane: ")) {
+            line.erase(0, 9);
+        }
+        const char* const fields[] = {"#%", "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB", "#.# MiB/s",
+                                      "# s left"};
+        for (std::size_t start = 0; start <= line.size();) {
+            const std::size_t end = std::min(line.find(", ", start), line.size());
+            const std::string_view text = std::string_view(line).substr(start, end - start);
+            if (std::none_of(std::begin(fields), std::end(fields), [&](const char* f) { return matches(text, f); })) {
+                return false;
+            }
+            start = end + 2;
+        }
+        return true;
+    };
     std::vector<std::string> stretches;
     const std::string bytes = shown.bytes;
     for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
@@ -550,7 +592,7 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
         if (stretch.find_first_not_of(' ') == std::string::npos) {
             continue;  // an erasure
         }
-        EXPECT_TRUE(std::regex_match(stretch, progress)) << "not whole fields: \"" << stretch << "\"";
+        EXPECT_TRUE(whole_fields(stretch)) << "not whole fields: \"" << stretch << "\"";
         if (stretch.size() >= 40) {
             EXPECT_EQ(narrow, 0u) << "a line of " << stretch.size() << " after the window narrowed: " << stretch;
             EXPECT_LT(stretch.size(), 200u);
