@@ -111,10 +111,11 @@ int run(int argc, const char* const* argv, const run_services& services)
     platform::system_path archive_b_path;
     conversion_paths output_paths;
     std::wstring game_folder;
-    // The folder as the user gave it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
+    // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
-        return services.wide_folder != nullptr ? platform::shown_path(platform::system_path{*services.wide_folder, ""})
-                                               : std::string(argv[1]);
+        return services.wide_folder != nullptr
+                   ? platform::shown_path({platform::mended_folder_argument(*services.wide_folder), ""})
+                   : std::string(argv[1]);
     };
     try {
         game_folder = generic_form(platform::mended_folder_argument(
