@@ -16,6 +16,9 @@ public:
     virtual ~conversion_observer() = default;
     // Before the first track: the number of tracks in archive B.
     virtual void conversion_started(std::size_t /*tracks*/) {}
+    // Once every track is laid out: the PCM bytes of all the tracks that opened, the length that music.dat
+    // reaches when none of them fails.
+    virtual void pcm_total_known(std::uint64_t /*pcm_bytes*/) {}
     // A track's PCM and index line are in the files; music_bytes is music.dat's committed length with it.
     virtual void track_written(const std::string& /*key*/, std::uint64_t /*music_bytes*/) {}
     // A track got no index line, and why.

@@ -633,6 +633,9 @@ void conversion::lay_out(std::size_t track)
     job.laid_out = true;
     const bool opened = *job.track_read && job.stream.result == open_result::opened;
     job.predicted = schedule_.place(opened, job.stream.pcm_length);
+    if (track + 1 == jobs_.size() && settings_.observer != nullptr) {
+        settings_.observer->pcm_total_known(job.predicted + (opened ? job.stream.pcm_length : 0));
+    }
     if (!opened) {
         release_entry(job);
         return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
@@ -92,13 +93,17 @@ int run(int argc, const char* const* argv, const run_services& services)
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
     std::optional<terminal_report> report;
     if (error_stream.terminal) {
-        report.emplace(error_stream.code_set, error_stream.columns, *services.clock, [](std::string_view text) {
+        terminal_width columns = services.columns;
+        if (!columns) {
+            columns = [] { return platform::terminal_columns(platform::console_stream::error); };
+        }
+        report.emplace(error_stream.code_set, std::move(columns), *services.clock, [](std::string_view text) {
             platform::write_text(platform::console_stream::error, text);
         });
     }
-    const auto tell = [&report](const std::string& line) {
-        if (report && !line.empty()) {
-            report->say(line);
+    const auto tell = [&report](const report_lines& lines) {
+        if (report) {
+            report->say(lines);
         }
     };
 
@@ -106,11 +111,20 @@ int run(int argc, const char* const* argv, const run_services& services)
     platform::system_path archive_b_path;
     conversion_paths output_paths;
     std::wstring game_folder;
+    // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
+    const auto shown_folder = [&] {
+        return services.wide_folder != nullptr
+                   ? platform::shown_path({platform::mended_folder_argument(*services.wide_folder), ""})
+                   : std::string(argv[1]);
+    };
     try {
-        game_folder = generic_form(services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1]));
+        game_folder = generic_form(platform::mended_folder_argument(
+            services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1])));
         if (!test_directory(native_form(game_folder))) {
             if (report) {
                 report->say(report->convert(console_text::not_a_directory));
+                report->say(folder_lines(shown_folder(), platform::why_not_directory(system_form(
+                                                             native_form(game_folder)))));
             } else {
                 print_line(platform::console_stream::error, console_text::not_a_directory);
             }
@@ -123,10 +137,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         output_paths.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
         if (report) {
-            const std::string shown = services.wide_folder != nullptr
-                                          ? platform::shown_path(platform::system_path{*services.wide_folder, ""})
-                                          : std::string(argv[1]);
-            report->say("kelvane: " + shown + ": " + error.what());
+            report->say(folder_error_line(shown_folder(), error));
         } else {
             print_line(platform::console_stream::error, error.what());
         }
@@ -135,7 +146,7 @@ int run(int argc, const char* const* argv, const run_services& services)
 
     archive_reader reader;
     if (const archive_opening opened = open_archive(reader, archive_a_path); !opened) {
-        tell(archive_line(opened, platform::shown_path(archive_a_path)));
+        tell(archive_lines(opened, platform::shown_path(archive_a_path)));
         return 1;
     }
     music_list titles;
@@ -146,19 +157,23 @@ int run(int argc, const char* const* argv, const run_services& services)
     if (!listed && report) {
         const std::string path = platform::shown_path(archive_a_path);
         if (list_refused) {
-            tell("kelvane: no storage for the music list in " + path + ": the tracks are titled by their names");
+            tell({"kelvane: not enough memory for the music list in " + path + ": each track is titled by its name"});
         } else if (reader.failed) {
-            tell("kelvane: reading " + path + " failed" +
-                 (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error)));
+            tell({"kelvane: cannot read " + path +
+                  (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error))});
         } else if (reader.cursor >= reader.entries.size()) {
-            tell("kelvane: no music list in " + path + ": the tracks are titled by their names");
+            tell({"kelvane: no music list in " + path + ": each track is titled by its name"});
         } else {
-            tell("kelvane: the music list in " + path + " cannot be read: the tracks are titled by their names");
+            tell({"kelvane: the music list in " + path + " is damaged: each track is titled by its name",
+                  std::string(reinstall_hint)});
         }
+    }
+    if (report) {
+        report->name_tracks_from(titles);
     }
     close_archive(reader);
     if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
-        tell(archive_line(opened, platform::shown_path(archive_b_path)));
+        tell(archive_lines(opened, platform::shown_path(archive_b_path)));
         return 1;
     }
     entry_catalogue tracks;
@@ -166,7 +181,8 @@ int run(int argc, const char* const* argv, const run_services& services)
     build_catalogue(reader, L".ogg", tracks);
     build_catalogue(reader, L".sfl", loop_entries);
     if (tracks.empty()) {
-        tell("kelvane: no track (.ogg entry) in " + platform::shown_path(archive_b_path));
+        tell({"kelvane: no track in " + platform::shown_path(archive_b_path) + ": it holds no .ogg entry",
+              std::string(reinstall_hint)});
         return 1;
     }
     if (report) {
@@ -175,7 +191,11 @@ int run(int argc, const char* const* argv, const run_services& services)
     conversion_result result;
     const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
     if (!result.message.empty()) {
-        print_line(platform::console_stream::error, result.message);
+        if (report) {
+            report->say(platform::terminal_form_of_system_text(result.message));
+        } else {
+            print_line(platform::console_stream::error, result.message);
+        }
     }
     if (report) {
         report->conversion_finished(result, output_paths);

@@ -1,11 +1,17 @@
 // terminal_report: the tool's English lines for a person at a terminal, and the paced progress line.
 #include "driver/terminal_report.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/platform.h"
 #include "text/code_page_932.h"
+#include "text/shown_text.h"
 
 namespace kelvane {
 namespace {
@@ -13,6 +19,7 @@ namespace {
 constexpr std::string_view prefix = "kelvane: ";
 constexpr auto quiet_start = std::chrono::milliseconds(500);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
+constexpr auto rate_after = std::chrono::seconds(1);
 constexpr std::size_t assumed_columns = 80;
 
 // ": " and the system's words for code, or nothing when the system gave no code.
@@ -27,6 +34,44 @@ std::string mebibytes(std::uint64_t bytes)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
+}
+
+std::string mebibyte_figure(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// "1 track", "0 tracks", "31 tracks": the noun takes the number of count.
+std::string tracks_of(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " track" : " tracks");
+}
+
+// "45 s", "2 min 5 s", "1 h 3 min".
+std::string duration_words(std::uint64_t seconds)
+{
+    if (seconds < 60) {
+        return std::to_string(seconds) + " s";
+    }
+    if (seconds < 3600) {
+        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    }
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
+
+// Writing into the folder is refused: the folder or its file system is read-only, or not the user's.
+bool refused_write(int code)
+{
+    return code == EACCES || code == EPERM || code == EROFS;
+}
+
+// A fault that a damaged install explains.
+bool damage(track_fault fault)
+{
+    return fault == track_fault::not_vorbis || fault == track_fault::damaged_stream || fault == track_fault::hole ||
+           fault == track_fault::channel_change;
 }
 
 class system_clock_source final : public report_clock {
@@ -58,64 +103,109 @@ std::string terminal_form(std::string_view code_page_932_text, const std::string
 std::string_view fault_words(track_fault fault)
 {
     switch (fault) {
-    case track_fault::not_vorbis: return "not an Ogg Vorbis stream";
-    case track_fault::damaged_stream: return "the stream is damaged";
-    case track_fault::hole: return "a hole in the stream";
-    case track_fault::channel_change: return "a link of another channel count";
-    case track_fault::too_long: return "PCM of 2 GiB or more";
-    case track_fault::past_limit: return "past the 4 GiB limit of music.dat";
-    case track_fault::out_of_memory: return "out of memory";
+    case track_fault::not_vorbis: return "it is not an Ogg Vorbis stream";
+    case track_fault::damaged_stream: return "its stream is damaged";
+    case track_fault::hole: return "part of its stream is missing";
+    case track_fault::channel_change: return "its parts differ in their number of channels";
+    case track_fault::too_long: return "its PCM would be 2 GiB or more";
+    case track_fault::past_limit: return "it would end past the 4 GiB that music.dat can hold";
+    case track_fault::out_of_memory: return "not enough memory";
     case track_fault::archive_read: return "the archive could not be read";
     case track_fault::write_failed: return "music.dat could not be written";
     }
     return "left out";
 }
 
-std::string archive_line(const archive_opening& opening, const std::string& path)
+report_lines folder_lines(const std::string& shown_folder, int error)
+{
+    report_lines lines;
+    const std::string shown = shown_folder.empty() ? std::string("\"\"") : shown_folder;
+    lines.push_back(std::string(prefix) + shown + reason(error == 0 ? ENOTDIR : error));
+    if (shown_folder.starts_with('-')) {
+        lines.emplace_back(argument_hint);
+    }
+    return lines;
+}
+
+std::string folder_error_line(const std::string& shown_folder, const std::exception& error)
+{
+    // Boost's own name for the test means nothing to a reader; the system's reason after it does.
+    constexpr std::string_view test_name = "boost::filesystem::is_directory: ";
+    std::string words = error.what();
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        words = "not enough memory";
+    } else if (words.starts_with(test_name)) {
+        words = platform::terminal_form_of_system_text(std::string_view(words).substr(test_name.size()));
+    }
+    return std::string(prefix) + shown_folder + ": " + words;
+}
+
+report_lines archive_lines(const archive_opening& opening, const std::string& path)
 {
     switch (opening.status) {
     case archive_status::opened:
     case archive_status::reader_failed:
-        return std::string();
+        return {};
     case archive_status::missing:
-        return std::string(prefix) + "missing archive " + path + reason(opening.error);
+        return {std::string(prefix) + "cannot open " + path + reason(opening.error), std::string(game_folder_hint)};
     case archive_status::unreadable:
-        return std::string(prefix) + "cannot read archive " + path + reason(opening.error);
+        return {std::string(prefix) + "cannot read " + path + reason(opening.error)};
     case archive_status::not_an_archive:
-        return std::string(prefix) + path + " is not an archive of the game (its entry table fails the checks)";
+        return {std::string(prefix) + "cannot read " + path + ": it is damaged or not an archive of the game",
+                std::string(reinstall_hint)};
     case archive_status::no_memory:
-        return std::string(prefix) + "no storage for the entry table of " + path;
+        return {std::string(prefix) + "cannot read " + path + ": not enough memory for its list of entries"};
     }
-    return std::string();
+    return {};
 }
 
-std::string failure_line(const conversion_failure& failure, const conversion_paths& paths)
+report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths)
 {
     using kind = conversion_failure::kind;
+    const auto with_hint = [&failure](std::string line) {
+        report_lines lines{std::move(line)};
+        if (refused_write(failure.error)) {
+            lines.emplace_back(writable_hint);
+        }
+        return lines;
+    };
     switch (failure.what) {
     case kind::none:
     case kind::no_thread:
-        return std::string();
+        return {};
     case kind::music_not_created:
-        return std::string(prefix) + "cannot create " + paths.music + reason(failure.error);
+        return with_hint(std::string(prefix) + "cannot create " + paths.music + reason(failure.error));
     case kind::index_not_created:
-        return std::string(prefix) + "cannot create " + paths.index + reason(failure.error);
+        return with_hint(std::string(prefix) + "cannot create " + paths.index + reason(failure.error));
     case kind::music_write_failed:
-        return std::string(prefix) + "writing " + paths.music + " failed" + reason(failure.error);
+        return with_hint(std::string(prefix) + "cannot write " + paths.music + reason(failure.error));
     case kind::index_write_failed:
-        return std::string(prefix) + "writing " + paths.index + " failed" + reason(failure.error);
+        return with_hint(std::string(prefix) + "cannot write " + paths.index + reason(failure.error));
     case kind::archive_read_failed:
-        return std::string(prefix) + "reading " + paths.archive_b + " failed" + reason(failure.error);
+        return {std::string(prefix) + "cannot read " + paths.archive_b + reason(failure.error)};
     case kind::storage_refused:
-        return std::string(prefix) + "storage for a track could not be had: " + paths.music + " is incomplete";
+        return {std::string(prefix) + "not enough memory for a track: " + paths.music + " is incomplete",
+                std::string(prefix) + "close other programs and run again, or run with KELVANE_JOBS=1"};
     }
-    return std::string();
+    return {};
 }
 
-terminal_report::terminal_report(std::string code_set, std::size_t columns, const report_clock& clock,
+std::string interrupted_line(std::size_t listed, std::size_t tracks)
+{
+    return std::string(prefix) + "interrupted: titles_th105.txt lists " + std::to_string(listed) + " of " +
+           tracks_of(tracks) + "; run again to convert them all";
+}
+
+std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where)
+{
+    return std::string(prefix) + "music.dat needs " + mebibytes(needed) + ", " + mebibytes(free) + " free on " +
+           where;
+}
+
+terminal_report::terminal_report(std::string code_set, terminal_width columns, const report_clock& clock,
                                  terminal_writer writer)
     : code_set_(std::move(code_set)),
-      columns_(columns == 0 ? assumed_columns : columns),
+      columns_(std::move(columns)),
       clock_(clock),
       writer_(std::move(writer)),
       start_(clock.now())
@@ -127,12 +217,36 @@ std::string terminal_report::convert(std::string_view code_page_932_text) const
     return terminal_form(code_page_932_text, code_set_);
 }
 
+void terminal_report::name_tracks_from(const music_list& titles)
+{
+    titles_ = &titles;
+}
+
+std::string terminal_report::track_name(const std::string& key) const
+{
+    std::string name = "track " + convert(key);
+    if (titles_ != nullptr) {
+        if (const auto title = titles_->find(key); title != titles_->end() && title->second != key) {
+            name += " (" + convert(title->second) + ")";
+        }
+    }
+    return name;
+}
+
+// The last column stays free: a terminal wraps a line that fills it.
+std::size_t terminal_report::usable_columns() const
+{
+    const std::size_t columns = columns_ ? columns_() : 0;
+    return (columns == 0 ? assumed_columns : columns) - 1;
+}
+
 void terminal_report::erase_progress()
 {
     if (shown_width_ == 0) {
         return;
     }
-    std::string blank(shown_width_ + 2, ' ');
+    // A window narrowed since holds the line wrapped or cut: blanking past its new width would wrap.
+    std::string blank(std::min(shown_width_, usable_columns()) + 2, ' ');
     blank.front() = '\r';
     blank.back() = '\r';
     writer_(blank);
@@ -142,9 +256,67 @@ void terminal_report::erase_progress()
 void terminal_report::say(std::string_view line)
 {
     erase_progress();
-    std::string text(line);
+    std::string text = shown_text(line, code_set_);
     text.push_back('\n');
     writer_(text);
+}
+
+void terminal_report::say(const report_lines& lines)
+{
+    for (const std::string& line : lines) {
+        say(line);
+    }
+}
+
+// The fields, from the most useful to the least: the share of the PCM written, the tracks, the time left, the
+// rate, the MiB. Whole fields are dropped from the least useful until the line fits room; "kelvane: " goes
+// last; nothing when not even the most useful field fits. The rate and the time left come after the first
+// second, the share and the time left once the total is known.
+std::string terminal_report::progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const
+{
+    struct field {
+        std::string text;
+        int rank;  // 0 the most useful
+    };
+    std::vector<field> fields;
+    const bool total_known = pcm_total_ != 0;
+    if (total_known) {
+        // music.dat stays below 4 GiB: a hundred times its length fits.
+        const std::uint64_t share = std::min<std::uint64_t>(100, music_bytes_ * 100 / pcm_total_);
+        fields.push_back({std::to_string(share) + "%", 0});
+    }
+    fields.push_back({std::to_string(written_) + " of " + tracks_of(tracks_) + " written", 1});
+    fields.push_back({total_known ? mebibyte_figure(music_bytes_) + " of " + mebibytes(pcm_total_)
+                                  : mebibytes(music_bytes_) + " of PCM",
+                      4});
+    const auto elapsed = now - converting_since_;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (elapsed >= rate_after && seconds > 0) {
+        const double rate = static_cast<double>(music_bytes_) / seconds;
+        char rate_text[32];
+        std::snprintf(rate_text, sizeof rate_text, "%.1f MiB/s", rate / (1024.0 * 1024.0));
+        fields.push_back({rate_text, 3});
+        if (total_known && rate > 0 && music_bytes_ < pcm_total_) {
+            // Rounded up, so that work still to do never reads as "0 s left".
+            const double left = std::ceil(static_cast<double>(pcm_total_ - music_bytes_) / rate - 1e-6);
+            fields.push_back({duration_words(static_cast<std::uint64_t>(std::max(left, 1.0))) + " left", 2});
+        }
+    }
+    const auto joined = [&fields](bool with_prefix) {
+        std::string text = with_prefix ? std::string(prefix) : std::string();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            text += (i == 0 ? "" : ", ") + fields[i].text;
+        }
+        return text;
+    };
+    while (fields.size() > 1 && joined(true).size() > room) {
+        fields.erase(std::max_element(fields.begin(), fields.end(),
+                                      [](const field& a, const field& b) { return a.rank < b.rank; }));
+    }
+    if (joined(true).size() <= room) {
+        return joined(true);
+    }
+    return joined(false).size() <= room ? joined(false) : std::string();
 }
 
 void terminal_report::show_progress()
@@ -153,19 +325,17 @@ void terminal_report::show_progress()
     if (now - start_ < quiet_start || (ever_shown_ && now - last_shown_ < progress_interval)) {
         return;
     }
-    std::string text = std::string(prefix) + std::to_string(written_) + " of " + std::to_string(tracks_) +
-                       " tracks written, " + mebibytes(music_bytes_) + " of PCM";
-    // The last column stays free: a terminal wraps a line that fills it.
-    if (text.size() > columns_ - 1) {
-        text.resize(columns_ - 1);
-    }
+    const std::size_t room = usable_columns();
+    std::string text = progress_text(now, room);
     const std::size_t width = text.size();
-    if (width < shown_width_) {
-        text.append(shown_width_ - width, ' ');
+    // What is left of a longer line is blanked, within the width the terminal has now.
+    const std::size_t covered = std::min(shown_width_, room);
+    if (width < covered) {
+        text.append(covered - width, ' ');
     }
     text.insert(text.begin(), '\r');
     writer_(text);
-    shown_width_ = width < shown_width_ ? shown_width_ : width;
+    shown_width_ = std::max(width, covered);
     last_shown_ = now;
     ever_shown_ = true;
 }
@@ -173,7 +343,13 @@ void terminal_report::show_progress()
 void terminal_report::conversion_started(std::size_t tracks)
 {
     tracks_ = tracks;
+    converting_since_ = clock_.now();
     show_progress();
+}
+
+void terminal_report::pcm_total_known(std::uint64_t pcm_bytes)
+{
+    pcm_total_ = pcm_bytes;
 }
 
 void terminal_report::track_written(const std::string& /*key*/, std::uint64_t music_bytes)
@@ -189,28 +365,30 @@ void terminal_report::track_left_out(const std::string& key, track_fault fault)
     if (fault == track_fault::archive_read || fault == track_fault::write_failed) {
         bool& told = fault == track_fault::archive_read ? archive_read_told_ : write_failure_told_;
         if (!told) {
-            say(std::string(prefix) + "track " + convert(key) + " and every later one left out: " +
+            say(std::string(prefix) + track_name(key) + " and every later one left out: " +
                 std::string(fault_words(fault)));
         }
         told = true;
     } else {
-        say(std::string(prefix) + "track " + convert(key) + " left out: " + std::string(fault_words(fault)));
+        say(std::string(prefix) + track_name(key) + " left out: " + std::string(fault_words(fault)));
+        if (damage(fault) && !reinstall_hinted_) {
+            say(reinstall_hint);
+            reinstall_hinted_ = true;
+        }
     }
     show_progress();
 }
 
 void terminal_report::loop_entry_unread(const std::string& key)
 {
-    say(std::string(prefix) + "track " + convert(key) + ": its loop-point entry could not be read, it loops whole");
+    say(std::string(prefix) + track_name(key) + ": its loop points could not be read, so the whole track loops");
     show_progress();
 }
 
 void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths)
 {
     erase_progress();
-    if (const std::string line = failure_line(result.failure, paths); !line.empty()) {
-        say(line);
-    }
+    say(failure_lines(result.failure, paths));
     using kind = conversion_failure::kind;
     if (result.failure.what == kind::music_not_created || result.failure.what == kind::index_not_created ||
         result.failure.what == kind::no_thread) {
@@ -219,9 +397,27 @@ void terminal_report::conversion_finished(const conversion_result& result, const
     const double seconds = std::chrono::duration<double>(clock_.now() - start_).count();
     char taken[32];
     std::snprintf(taken, sizeof taken, "%.1f s", seconds);
-    say(std::string(prefix) + std::to_string(result.tracks_written) + " tracks written, " +
-        std::to_string(result.tracks_left_out) + " left out, " + mebibytes(result.music_bytes) + " in " +
-        paths.music + ", " + taken);
+    std::string line(prefix);
+    if (result.tracks_written == 0) {
+        line += "no track written to " + paths.music + " or listed in " + paths.index;
+    } else {
+        line += tracks_of(result.tracks_written) + " written to " + paths.music + " (" +
+                mebibytes(result.music_bytes) + ") and listed in " + paths.index;
+    }
+    if (result.tracks_left_out != 0) {
+        line += ", " + std::to_string(result.tracks_left_out) + " left out";
+    }
+    say(line + ", in " + taken);
+}
+
+void terminal_report::conversion_interrupted(std::size_t listed, std::size_t tracks)
+{
+    say(interrupted_line(listed, tracks));
+}
+
+void terminal_report::space_short(std::uint64_t needed, std::uint64_t free, const std::string& where)
+{
+    say(space_line(needed, free, where));
 }
 
 }  // namespace kelvane

@@ -1,17 +1,21 @@
-// terminal_report: what a person at a terminal is told: a line for every failure and every track left out, a
-// progress line rewritten in place while tracks convert, and a summary. Files and pipes never get any of it.
+// terminal_report: what a person at a terminal is told: a line for every failure and every track left out, with
+// a hint where one helps, a progress line rebuilt to the terminal's width while tracks convert, and a summary.
+// Files and pipes never get any of it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "core/track_fault.h"
 #include "driver/conversion_report.h"
+#include "musiclist/music_list.h"
 
 namespace kelvane {
 
@@ -23,16 +27,36 @@ public:
 };
 [[nodiscard]] const report_clock& steady_report_clock();
 
+// The terminal's width in characters now, asked at every redraw (0: unknown, 80 is taken); tests give their own.
+using terminal_width = std::function<std::size_t()>;
+
 // Text as a terminal of code_set shows it: the code page 932 bytes converted into that code set, or as they are
 // when it is empty, is code page 932 itself, or cannot hold the text.
 [[nodiscard]] std::string terminal_form(std::string_view code_page_932_text, const std::string& code_set);
 
-// The tool's words for a track left out, e.g. "the stream is damaged".
+// The tool's words for why a track was left out, e.g. "its stream is damaged".
 [[nodiscard]] std::string_view fault_words(track_fault fault);
 
-// The lines for what ends a run before the conversion, "kelvane: " first; empty for an opening that went well or
-// a reader failed before (its failure had its line then). path is shown as the system gives it.
-[[nodiscard]] std::string archive_line(const archive_opening& opening, const std::string& path);
+// Lines for a terminal, "kelvane: " first: what happened, then a hint of what to do where one helps.
+using report_lines = std::vector<std::string>;
+
+// The hints, each a line of its own.
+inline constexpr std::string_view reinstall_hint = "kelvane: check the game's files, or reinstall the game";
+inline constexpr std::string_view writable_hint =
+    "kelvane: copy the game's folder somewhere writable and run kelvane on the copy";
+inline constexpr std::string_view game_folder_hint =
+    "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
+inline constexpr std::string_view argument_hint = "kelvane takes one argument, the game's folder (see man kelvane)";
+
+// After the directory line: why the folder argument, as shown, is no directory (error an errno code, 0: none
+// known), and for an argument that looks like an option what the tool takes.
+[[nodiscard]] report_lines folder_lines(const std::string& shown_folder, int error);
+// For the error that the folder's test or paths raised: the folder and the error in plain words.
+[[nodiscard]] std::string folder_error_line(const std::string& shown_folder, const std::exception& error);
+
+// What ends a run before the conversion; empty for an opening that went well or a reader failed before (its
+// failure had its line then). path is shown as the system gives it.
+[[nodiscard]] report_lines archive_lines(const archive_opening& opening, const std::string& path);
 
 // The paths a conversion's lines name, as the system gives them.
 struct conversion_paths {
@@ -40,51 +64,75 @@ struct conversion_paths {
     std::string index;      // titles_th105.txt
     std::string archive_b;  // th105b.dat
 };
-// The line for why a conversion ended with status 1; empty for none, and for no decoding thread, whose message
-// the conversion gives itself.
-[[nodiscard]] std::string failure_line(const conversion_failure& failure, const conversion_paths& paths);
+// Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
+// conversion gives itself.
+[[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths);
+
+// "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
+[[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
+// "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt": what the tracks laid out needed, and what the
+// file system that holds the game folder (where, as the system names it) had free.
+[[nodiscard]] std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where);
 
 // Where the finished text goes: bytes for the terminal, to be written and flushed at once.
 using terminal_writer = std::function<void(std::string_view)>;
 
 // Told of a conversion's events in key order (conversion_observer), and given every other line of the run.
+// Everything it shows has its control bytes spelled out (shown_text), whatever names it holds.
 class terminal_report final : public conversion_observer {
 public:
-    // Progress is paced from now: no line for the first half second, then at most ten a second. columns 0: the
-    // width is unknown, 80 is taken.
-    terminal_report(std::string code_set, std::size_t columns, const report_clock& clock, terminal_writer writer);
+    // Progress is paced from now: no line for the first half second, then at most ten a second.
+    terminal_report(std::string code_set, terminal_width columns, const report_clock& clock,
+                    terminal_writer writer);
 
-    // One whole line of the tool's own (a progress line is erased first); its line feed is added.
+    // Whole lines, each with its line feed added (a progress line is erased first).
     void say(std::string_view line);
+    void say(const report_lines& lines);
     // Code page 932 text (keys, titles, the Japanese texts) in the terminal's code set.
     [[nodiscard]] std::string convert(std::string_view code_page_932_text) const;
+    // The titles that name the tracks in the lines beside their keys; none until this is called. titles must
+    // outlive the report's calls.
+    void name_tracks_from(const music_list& titles);
 
     void conversion_started(std::size_t tracks) override;
+    void pcm_total_known(std::uint64_t pcm_bytes) override;
     void track_written(const std::string& key, std::uint64_t music_bytes) override;
     void track_left_out(const std::string& key, track_fault fault) override;
     void loop_entry_unread(const std::string& key) override;
 
-    // The end of a conversion: the progress line erased, the failure's line if there is one, and for a run that
-    // got to its tracks the summary.
+    // The end of a conversion: the progress line erased, the failure's lines if there are any, and for a run
+    // that got to its tracks the summary.
     void conversion_finished(const conversion_result& result, const conversion_paths& paths);
+    // An interrupted conversion, after its files are cut to the tracks listed: the progress line erased and
+    // interrupted_line.
+    void conversion_interrupted(std::size_t listed, std::size_t tracks);
+    // A conversion that ran out of space: space_line, before the tracks left out.
+    void space_short(std::uint64_t needed, std::uint64_t free, const std::string& where);
 
 private:
+    [[nodiscard]] std::string track_name(const std::string& key) const;
+    [[nodiscard]] std::size_t usable_columns() const;
+    [[nodiscard]] std::string progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const;
     void show_progress();
     void erase_progress();
 
     std::string code_set_;
-    std::size_t columns_;
+    terminal_width columns_;
     const report_clock& clock_;
     terminal_writer writer_;
+    const music_list* titles_ = nullptr;
     std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point converting_since_{};
     std::chrono::steady_clock::time_point last_shown_{};
     bool ever_shown_ = false;
     std::size_t shown_width_ = 0;  // characters of the progress line now on the terminal; 0: none
     std::size_t tracks_ = 0;
     std::size_t written_ = 0;
     std::uint64_t music_bytes_ = 0;
+    std::uint64_t pcm_total_ = 0;  // 0: not known yet
     bool archive_read_told_ = false;
     bool write_failure_told_ = false;
+    bool reinstall_hinted_ = false;
 };
 
 }  // namespace kelvane

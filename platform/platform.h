@@ -34,6 +34,13 @@ struct terminal_facts {
     std::size_t columns = 0;  // the width in characters; 0 when the system does not tell
 };
 [[nodiscard]] terminal_facts describe_terminal(console_stream stream);
+// The stream's width in characters now, read anew at each call so that a window resized during a run is
+// followed; 0 when it is no terminal or the system does not tell.
+[[nodiscard]] std::size_t terminal_columns(console_stream stream);
+// A text that the system gave (an error message) as the code set that describe_terminal names: on Windows the
+// ANSI code page's bytes, in which the system's narrow functions give their messages, taken to UTF-8; as it is
+// on Linux, whose messages are in the locale's code set already.
+[[nodiscard]] std::string terminal_form_of_system_text(std::string_view text);
 // A finished text for a stream: to a Windows console as wide text (the text is then in the code set that
 // describe_terminal names, UTF-8); everywhere else its bytes as they are, a line feed through the C runtime's text
 // mode (CR LF on Windows). Flushed at once.
@@ -45,6 +52,10 @@ void write_text(console_stream stream, std::string_view text);
 // The command line in wide text as the system holds it (Windows), so that any folder name reaches the tool;
 // empty where the arguments are the narrow bytes of main (Linux) or the system cannot give them.
 [[nodiscard]] std::vector<std::wstring> wide_arguments();
+// The folder argument as the user meant it. On Windows a path cannot hold '"', and a quoted folder ending in a
+// backslash ("E:\", "C:\Games\th105\") reaches the program ending in '"' instead, the backslash taken for the
+// quote's escape by the command line's rules: that '"' is read as the "\" it was. Linux takes every name as it is.
+[[nodiscard]] std::wstring mended_folder_argument(std::wstring argument);
 
 // A program started by dropping a folder on it in Explorer has a console of its own, which closes with it: it
 // waits for a key before it ends, so that its lines can be read. Started from a console or with its input
@@ -70,6 +81,10 @@ struct system_path {
 // with the system's message for the error, untrimmed (empty when the system has none).
 enum class directory_test { directory, not_directory, failed };
 [[nodiscard]] directory_test test_directory(const system_path& native, std::string& message);
+// Why a native path that the directory test did not pass is no directory, as an errno code: the system's code
+// when the path cannot be reached (ENOENT for none, an empty path included), ENOTDIR when it names something
+// else, 0 when it is a directory by now.
+[[nodiscard]] int why_not_directory(const system_path& native);
 
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);

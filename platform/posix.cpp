@@ -90,6 +90,18 @@ terminal_facts describe_terminal(console_stream stream)
     return facts;
 }
 
+std::size_t terminal_columns(console_stream stream)
+{
+    winsize size{};
+    const int descriptor = stream == console_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+    return ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+std::string terminal_form_of_system_text(std::string_view text)
+{
+    return std::string(text);
+}
+
 void write_text(console_stream stream, std::string_view text)
 {
     std::FILE* const file = stream == console_stream::output ? stdout : stderr;
@@ -100,6 +112,11 @@ void write_text(console_stream stream, std::string_view text)
 std::vector<std::wstring> wide_arguments()
 {
     return {};
+}
+
+std::wstring mended_folder_argument(std::wstring argument)
+{
+    return argument;
 }
 
 bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
@@ -136,6 +153,15 @@ directory_test test_directory(const system_path& native, std::string& message)
         message = error.code().message();
         return directory_test::failed;
     }
+}
+
+int why_not_directory(const system_path& native)
+{
+    struct stat status {};
+    if (::stat(native.narrow.c_str(), &status) != 0) {
+        return errno;
+    }
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
 bool open_output_stream(std::ofstream& stream, const system_path& path)

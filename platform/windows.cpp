@@ -73,6 +73,17 @@ terminal_facts describe_terminal(console_stream stream)
     return facts;
 }
 
+std::size_t terminal_columns(console_stream stream)
+{
+    const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0 ||
+        info.srWindow.Right < info.srWindow.Left) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 namespace {
 
 // UTF-8 as wide text; bytes that form no character become U+FFFD.
@@ -92,6 +103,24 @@ std::wstring wide_of_utf_8(std::string_view text)
     return wide;
 }
 
+// Wide text as UTF-8; empty when the system cannot convert it.
+std::string utf_8_of_wide(std::wstring_view wide)
+{
+    if (wide.empty() || wide.size() >= static_cast<std::size_t>(INT_MAX / 4)) {
+        return std::string();
+    }
+    const int length = static_cast<int>(wide.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return std::string();
+    }
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), needed, nullptr, nullptr) != needed) {
+        return std::string();
+    }
+    return text;
+}
+
 bool is_console(HANDLE handle)
 {
     DWORD mode = 0;
@@ -99,6 +128,25 @@ bool is_console(HANDLE handle)
 }
 
 }  // namespace
+
+std::string terminal_form_of_system_text(std::string_view text)
+{
+    // FormatMessageA and the C runtime's messages are in the ANSI code page, which is never UTF-8 here.
+    if (text.empty() || text.size() >= static_cast<std::size_t>(INT_MAX / 2)) {
+        return std::string(text);
+    }
+    const int length = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        return std::string(text);
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), needed) != needed) {
+        return std::string(text);
+    }
+    const std::string converted = utf_8_of_wide(wide);
+    return converted.empty() ? std::string(text) : converted;
+}
 
 void write_text(console_stream stream, std::string_view text)
 {
@@ -138,6 +186,14 @@ std::vector<std::wstring> wide_arguments()
     return arguments;
 }
 
+std::wstring mended_folder_argument(std::wstring argument)
+{
+    if (!argument.empty() && argument.back() == L'"') {
+        argument.back() = L'\\';
+    }
+    return argument;
+}
+
 bool console_closes_with_us(std::size_t console_processes, bool input_is_console) noexcept
 {
     return console_processes == 1 && input_is_console;
@@ -154,19 +210,8 @@ void hold_console_before_exit()
 
 std::string shown_path(const system_path& path)
 {
-    if (path.wide.empty() || path.wide.size() >= static_cast<std::size_t>(INT_MAX / 4)) {
-        return path.narrow;
-    }
-    const int length = static_cast<int>(path.wide.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return path.narrow;
-    }
-    std::string shown(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, path.wide.data(), length, shown.data(), needed, nullptr, nullptr) != needed) {
-        return path.narrow;
-    }
-    return shown;
+    const std::string shown = utf_8_of_wide(path.wide);
+    return shown.empty() ? path.narrow : shown;
 }
 
 // The command interpreter's pause prints its own prompt.
@@ -258,6 +303,24 @@ DWORD one_call(std::size_t count)
 }
 
 }  // namespace
+
+int why_not_directory(const system_path& native)
+{
+    const DWORD attributes = GetFileAttributesW(native.wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        switch (const DWORD code = GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        default: return errno_of(code);
+        }
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+}
 
 std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
 {

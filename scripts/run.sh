@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds kelvane and runs it: on GAME_FOLDER when one is given, else on a sample game made in a fresh folder,
-# whose index it then shows (converted from code page 932 for the terminal).
+# Builds kelvane and runs it: on GAME_FOLDER when one is given, else on a sample game made anew in
+# build/sample-game (kept there for a look, nothing left in the temporary folder), whose index it then shows
+# (converted from code page 932 for the terminal).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -13,9 +14,11 @@ if [ $# -ge 1 ]; then
   exit $status
 fi
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-sample-XXXXXX")
+folder=$root/build/sample-game
+rm -rf "$folder"
+mkdir "$folder"
 "$root/build/tools/kelvane_sample_game" "$folder"
-echo "sample game written to $folder"
+echo "sample game written to $folder (made anew at every run)"
 status=0
 "$root/build/driver/kelvane" "$folder" || status=$?
 echo "kelvane exited with status $status"

@@ -2,13 +2,16 @@
 // its prompt, every failure's line, the progress and the summary; and through pipes and files, today's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -243,22 +246,6 @@ void expect_clean_progress(const std::string& bytes, const std::string& row)
     EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << row << ": the run ends a line";
 }
 
-// The time a summary gives varies from run to run.
-std::string without_time(const std::string& line)
-{
-    const std::size_t comma = line.rfind(", ");
-    if (comma == std::string::npos || !line.ends_with(" s")) {
-        return line;
-    }
-    const std::string time = line.substr(comma + 2, line.size() - comma - 4);
-    const std::size_t point = time.find('.');
-    const bool digits = !time.empty() && time.find_first_not_of("0123456789.") == std::string::npos;
-    if (!digits || point == std::string::npos || point == 0 || point + 2 != time.size()) {
-        return line;
-    }
-    return line.substr(0, comma) + ", T s";
-}
-
 // The directory message in UTF-8: ディレクトリを指定してください。
 const std::string not_a_directory_utf_8 =
     "\xe3\x83\x87\xe3\x82\xa3\xe3\x83\xac\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xaa\xe3\x82\x92\xe6\x8c\x87\xe5\xae\x9a"
@@ -276,6 +263,7 @@ struct terminal_case {
     std::vector<std::string> screen;  // "F" stands for the folder's path
     int status;
     std::string piped_error;
+    std::string argument = "F/";  // the folder argument, "F" standing for the folder's path as in screen
 };
 
 std::string with_folder(std::string text, const std::string& folder)
@@ -286,15 +274,49 @@ std::string with_folder(std::string text, const std::string& folder)
     return text;
 }
 
+// Whether text is pattern, in which "#" stands for one or more decimal digits and every other character for
+// itself.
+bool matches(std::string_view text, std::string_view pattern)
+{
+    std::size_t at = 0;
+    for (const char c : pattern) {
+        if (c != '#') {
+            if (at == text.size() || text[at] != c) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        if (at == digits) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+// The summary's time varies from run to run: ", in N.N s" at its end becomes ", in T s".
+std::string without_time(const std::string& line)
+{
+    const std::size_t at = line.rfind(", in ");
+    if (at == std::string::npos || !matches(std::string_view(line).substr(at), ", in #.# s")) {
+        return line;
+    }
+    return line.substr(0, at) + ", in T s";
+}
+
 // Both runs of a row: under the terminal the screen, and with files for its streams today's bytes exactly.
 void check_case(const terminal_case& row)
 {
     const fixtures::scratch_folder folder;
     row.make(folder);
-    const std::string argument = std::string(row.name).starts_with("not a directory") ? folder.file("plain")
-                                 : std::string(row.name).starts_with("a folder whose status")
-                                     ? folder.file(std::string(256, 'n'))
-                                     : folder.path();
+    std::string argument = with_folder(row.argument, folder.path());
+    if (argument == folder.path() + "/") {
+        argument = folder.path();
+    }
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {argument});
     EXPECT_EQ(shown.status, row.status) << row.name;
     std::vector<std::string> expected;
@@ -335,31 +357,60 @@ void write_b_with_a_damaged_track(const fixtures::scratch_folder& folder)
                                                 header_scheme::twister));
 }
 
+// The lines after the directory line, at a terminal: the path and the reason; for an option, what the tool takes.
+const std::string takes_one_argument = "kelvane takes one argument, the game's folder (see man kelvane)";
+const std::string reinstall_hint = "kelvane: check the game's files, or reinstall the game";
+const std::string folder_hint = "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
+
+void make_nothing(const fixtures::scratch_folder&) {}
+
+TEST(terminal_e2e_test, a_wrong_folder_is_named_with_its_reason_after_the_directory_line_and_a_pipe_gets_todays_bytes)
+{
+    const terminal_case rows[] = {
+        {"a missing folder", make_nothing, {not_a_directory_utf_8, "kelvane: F/nope: No such file or directory"}, 1,
+         not_a_directory_code_page_932, "F/nope"},
+        {"a file for a folder", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
+         {not_a_directory_utf_8, "kelvane: F/plain: Not a directory"}, 1, not_a_directory_code_page_932, "F/plain"},
+        {"--help", make_nothing,
+         {not_a_directory_utf_8, "kelvane: --help: No such file or directory", takes_one_argument}, 1,
+         not_a_directory_code_page_932, "--help"},
+        {"-h", make_nothing, {not_a_directory_utf_8, "kelvane: -h: No such file or directory", takes_one_argument}, 1,
+         not_a_directory_code_page_932, "-h"},
+        {"an empty argument", make_nothing, {not_a_directory_utf_8, "kelvane: \"\": No such file or directory"}, 1,
+         not_a_directory_code_page_932, ""},
+        // A name that would set the terminal's title and clear its screen is shown spelled out.
+        {"a name with control bytes", make_nothing,
+         {not_a_directory_utf_8, "kelvane: F/\\x1b]0;x\\x07\\x1b[2J: No such file or directory"}, 1,
+         not_a_directory_code_page_932, "F/\x1b]0;x\x07\x1b[2J"},
+        {"a folder whose status cannot be read", make_nothing,
+         {"kelvane: F/" + std::string(256, 'n') + ": File name too long"}, 1,
+         "boost::filesystem::is_directory: File name too long\n", "F/" + std::string(256, 'n')},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
+}
+
 TEST(terminal_e2e_test, every_failure_before_the_conversion_has_its_line_and_a_pipe_todays_bytes)
 {
     const terminal_case rows[] = {
-        {"not a directory", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
-         {not_a_directory_utf_8}, 1, not_a_directory_code_page_932},
-        {"a folder whose status cannot be read", [](const fixtures::scratch_folder&) {},
-         {"kelvane: F/" + std::string(256, 'n') + ": boost::filesystem::is_directory: File name too long"}, 1,
-         "boost::filesystem::is_directory: File name too long\n"},
-        {"an empty folder", [](const fixtures::scratch_folder&) {},
-         {"kelvane: missing archive F/th105a.dat: No such file or directory"}, 1, ""},
+        {"an empty folder", make_nothing,
+         {"kelvane: cannot open F/th105a.dat: No such file or directory", folder_hint}, 1, ""},
         {"archive B missing", write_a_with_list,
-         {"kelvane: missing archive F/th105b.dat: No such file or directory"}, 1, ""},
+         {"kelvane: cannot open F/th105b.dat: No such file or directory", folder_hint}, 1, ""},
         {"a garbage archive",
          [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("th105a.dat"), std::string(100, 'g')); },
-         {"kelvane: F/th105a.dat is not an archive of the game (its entry table fails the checks)"}, 1, ""},
+         {"kelvane: cannot read F/th105a.dat: it is damaged or not an archive of the game", reinstall_hint}, 1, ""},
         {"an archive that is a directory",
          [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("th105a.dat")); },
-         {"kelvane: cannot read archive F/th105a.dat: Is a directory"}, 1, ""},
+         {"kelvane: cannot read F/th105a.dat: Is a directory"}, 1, ""},
         {"no track in B",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);
              fixtures::write_file(f.file("th105b.dat"),
                                   fixtures::make_archive({{"a.sfl", "x"}}, header_scheme::twister));
          },
-         {"kelvane: no track (.ogg entry) in F/th105b.dat"}, 1, ""},
+         {"kelvane: no track in F/th105b.dat: it holds no .ogg entry", reinstall_hint}, 1, ""},
     };
     for (const terminal_case& row : rows) {
         check_case(row);
@@ -371,23 +422,36 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
 {
     const terminal_case rows[] = {
         {"a good game", [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); },
-         {"kelvane: 4 tracks written, 0 left out, 0.5 MiB in F/music.dat, T s"}, 0, ""},
+         {"kelvane: 4 tracks written to F/music.dat (0.5 MiB) and listed in F/titles_th105.txt, in T s"}, 0, ""},
         {"a damaged track among good ones",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);
              write_b_with_a_damaged_track(f);
          },
-         {"kelvane: track b left out: not an Ogg Vorbis stream",
-          "kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s"},
+         {"kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
+          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+         0, ""},
+        // A track name that would set the terminal's title and clear its screen is shown spelled out; the index
+        // and the pipe get its bytes.
+        {"a track named with control bytes",
+         [](const fixtures::scratch_folder& f) {
+             write_a_with_list(f);
+             fixtures::write_file(f.file("th105b.dat"),
+                                  fixtures::make_archive({{"\x1b]0;x\x07\x1b[2J.ogg", fixtures::not_ogg_bytes()},
+                                                          {"a.ogg", fixtures::encode_tone(2, 44100, 1000, 1)}},
+                                                         header_scheme::twister));
+         },
+         {"kelvane: track \\x1b]0;x\\x07\\x1b[2J left out: it is not an Ogg Vorbis stream", reinstall_hint,
+          "kelvane: 1 track written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
          0, ""},
         {"no music list",
          [](const fixtures::scratch_folder& f) {
              fixtures::write_file(f.file("th105a.dat"), fixtures::make_archive({{"x", "y"}}, header_scheme::twister));
              write_b_with_a_damaged_track(f);
          },
-         {"kelvane: no music list in F/th105a.dat: the tracks are titled by their names",
-          "kelvane: track b left out: not an Ogg Vorbis stream",
-          "kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s"},
+         {"kelvane: no music list in F/th105a.dat: each track is titled by its name",
+          "kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
+          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
          0, ""},
         {"music.dat cannot be created",
          [](const fixtures::scratch_folder& f) {
@@ -403,12 +467,172 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
              std::filesystem::create_symlink("/dev/full", f.file("music.dat"));
          },
          {"kelvane: track a and every later one left out: music.dat could not be written",
-          "kelvane: writing F/music.dat failed: No space left on device",
-          "kelvane: 0 tracks written, 3 left out, 0.0 MiB in F/music.dat, T s"},
+          "kelvane: cannot write F/music.dat: No space left on device",
+          "kelvane: no track written to F/music.dat or listed in F/titles_th105.txt, 3 left out, in T s"},
          1, ""},
     };
     for (const terminal_case& row : rows) {
         check_case(row);
+    }
+}
+
+// The run() of a child process with standard input, output and error on a new pseudo-terminal, or with output
+// and error on a pipe, on a clock that each reading moves on by 300 ms and a width of 200 columns that becomes 40
+// from the ninth reading on (the window narrowed during the run). What arrived, and the status.
+struct child_run {
+    int status = -1;
+    std::string bytes;
+};
+
+class stepping_clock final : public report_clock {
+public:
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override
+    {
+        ++readings_;
+        return std::chrono::steady_clock::time_point{} + readings_ * std::chrono::milliseconds(300);
+    }
+    [[nodiscard]] int readings() const { return readings_; }
+
+private:
+    mutable int readings_ = 0;
+};
+
+child_run run_narrowed(const std::string& folder, bool on_terminal)
+{
+    child_run result;
+    int master = -1;
+    int slave = -1;
+    int pipe_ends[2] = {-1, -1};
+    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no terminal or pipe";
+        return result;
+    }
+    if (on_terminal) {
+        termios settings{};
+        tcgetattr(slave, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (on_terminal) {
+            close(master);
+            if (login_tty(slave) != 0) {
+                _exit(127);
+            }
+        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        const stepping_clock clock;
+        run_services services;
+        services.clock = &clock;
+        services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        const int status = run(2, argv, services);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    const int reading_end = on_terminal ? master : pipe_ends[0];
+    close(on_terminal ? slave : pipe_ends[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        close(reading_end);
+        return result;
+    }
+    result.bytes = read_all(reading_end);
+    close(reading_end);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+    }
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return result;
+}
+
+// Ten tracks of tones, titled by their keys.
+void write_ten_tracks(const std::string& folder)
+{
+    std::vector<fixtures::fixture_entry> tracks;
+    for (int i = 0; i < 10; ++i) {
+        tracks.push_back({"t0" + std::to_string(i) + ".ogg", fixtures::encode_tone(2, 44100, 4000, i + 1)});
+    }
+    fixtures::write_file(folder + "/th105a.dat", fixtures::make_archive_a("filename,title\n", header_scheme::twister));
+    fixtures::write_file(folder + "/th105b.dat", fixtures::make_archive(tracks, header_scheme::twister));
+}
+
+TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fields_and_a_pipe_gets_nothing)
+{
+    const fixtures::scratch_folder shown_folder;
+    write_ten_tracks(shown_folder.path());
+    const child_run shown = run_narrowed(shown_folder.path(), true);
+    EXPECT_EQ(shown.status, 0);
+
+    // Whether the total (the share and the time left) is known at a redraw depends on how far the reading got;
+    // every other field, and the width, follows from the clock alone.
+    const auto whole_fields = [](std::string line) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (line.starts_with("kelvane: ")) {
+            line.erase(0, 9);
+        }
+        const char* const fields[] = {"#%", "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB", "#.# MiB/s",
+                                      "# s left"};
+        for (std::size_t start = 0; start <= line.size();) {
+            const std::size_t end = std::min(line.find(", ", start), line.size());
+            const std::string_view text = std::string_view(line).substr(start, end - start);
+            if (std::none_of(std::begin(fields), std::end(fields), [&](const char* f) { return matches(text, f); })) {
+                return false;
+            }
+            start = end + 2;
+        }
+        return true;
+    };
+    std::vector<std::string> stretches;
+    const std::string bytes = shown.bytes;
+    for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+        const std::size_t end = bytes.find_first_of("\r\n", at + 1);
+        if (end == std::string::npos || bytes[end] == '\r') {  // a line of its own ends in a line feed
+            stretches.push_back(bytes.substr(at + 1, (end == std::string::npos ? bytes.size() : end) - at - 1));
+        }
+    }
+    std::size_t wide = 0;
+    std::size_t narrow = 0;
+    bool rate_shown = false;
+    for (const std::string& stretch : stretches) {
+        if (stretch.find_first_not_of(' ') == std::string::npos) {
+            continue;  // an erasure
+        }
+        EXPECT_TRUE(whole_fields(stretch)) << "not whole fields: \"" << stretch << "\"";
+        if (stretch.size() >= 40) {
+            EXPECT_EQ(narrow, 0u) << "a line of " << stretch.size() << " after the window narrowed: " << stretch;
+            EXPECT_LT(stretch.size(), 200u);
+            ++wide;
+            rate_shown = rate_shown || stretch.find("MiB/s") != std::string::npos;
+        } else {
+            ++narrow;
+        }
+    }
+    EXPECT_GE(wide, 3u) << bytes;
+    EXPECT_GE(narrow, 3u) << bytes;
+    EXPECT_TRUE(rate_shown) << "after the first second the rate: " << bytes;
+    std::vector<std::string> screen = screen_lines(bytes);
+    for (std::string& line : screen) {
+        line = without_time(line);
+    }
+    EXPECT_EQ(screen, std::vector<std::string>{with_folder("kelvane: 10 tracks written to F/music.dat (0.2 MiB) and "
+                                                           "listed in F/titles_th105.txt, in T s",
+                                                           shown_folder.path())})
+        << "the screen holds the summary alone:\n"
+        << bytes;
+
+    const fixtures::scratch_folder piped_folder;
+    write_ten_tracks(piped_folder.path());
+    const child_run piped = run_narrowed(piped_folder.path(), false);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.bytes, "");
+    for (const char* name : {"/music.dat", "/titles_th105.txt"}) {
+        EXPECT_EQ(fixtures::read_file(piped_folder.path() + name), fixtures::read_file(shown_folder.path() + name))
+            << name;
     }
 }
 
@@ -435,10 +659,13 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
         line = without_time(line);
     }
     const std::vector<std::string> expected = {
-        with_folder("kelvane: no storage for the music list in F/th105a.dat: the tracks are titled by their names",
+        with_folder("kelvane: not enough memory for the music list in F/th105a.dat: each track is titled by its name",
                     folder.path()),
-        "kelvane: track b left out: not an Ogg Vorbis stream",
-        with_folder("kelvane: 2 tracks written, 1 left out, 0.0 MiB in F/music.dat, T s", folder.path()),
+        "kelvane: track b left out: it is not an Ogg Vorbis stream",
+        "kelvane: check the game's files, or reinstall the game",
+        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, "
+                    "in T s",
+                    folder.path()),
     };
     EXPECT_EQ(screen, expected) << shown.terminal;
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));

@@ -1,9 +1,12 @@
-// The terminal report fed with events on a clock of the test's own: the progress line's pacing, width and erasure,
-// the lines for tracks left out and for failures, and the summary.
+// The terminal report fed with events on a clock and a width of the test's own: the progress line's pacing, its
+// fields at each width and across a resize, its erasure; the lines for tracks left out, for failures and their
+// hints, for the folder argument; the summary; and names from outside shown with their control bytes spelled out.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,30 +28,61 @@ private:
 
 const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat"};
 
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
 class terminal_report_test : public ::testing::Test {
 protected:
-    terminal_report make(std::size_t columns = 80)
+    terminal_report make()
     {
-        return terminal_report("UTF-8", columns, clock_, [this](std::string_view text) { shown_ += text; });
+        return terminal_report("UTF-8", [this] { return columns_; }, clock_,
+                               [this](std::string_view text) { shown_ += text; });
     }
 
     manual_clock clock_;
+    std::size_t columns_ = 80;
     std::string shown_;
 };
 
-TEST_F(terminal_report_test, a_run_within_half_a_second_shows_no_progress_only_the_summary)
+TEST_F(terminal_report_test, a_run_within_half_a_second_shows_no_progress_only_the_summary_naming_both_files)
 {
     terminal_report report = make();
     report.conversion_started(3);
     for (int i = 1; i <= 3; ++i) {
         clock_.advance(150ms);
-        report.track_written("st0" + std::to_string(i), std::uint64_t{1} << 20);
+        report.track_written("st0" + std::to_string(i), mib);
     }
     conversion_result result;
     result.tracks_written = 3;
-    result.music_bytes = 3 * (std::uint64_t{1} << 20);
+    result.music_bytes = 3 * mib;
     report.conversion_finished(result, paths);
-    EXPECT_EQ(shown_, "kelvane: 3 tracks written, 0 left out, 3.0 MiB in /game/music.dat, 0.5 s\n");
+    EXPECT_EQ(shown_, "kelvane: 3 tracks written to /game/music.dat (3.0 MiB) and listed in /game/titles_th105.txt, "
+                      "in 0.5 s\n");
+}
+
+TEST_F(terminal_report_test, the_summary_takes_the_singular_and_tells_the_tracks_left_out)
+{
+    const struct {
+        std::size_t written;
+        std::size_t left_out;
+        const char* line;
+    } rows[] = {
+        {1, 0, "kelvane: 1 track written to /game/music.dat (1.0 MiB) and listed in /game/titles_th105.txt, in 0.0 s"},
+        {1, 1,
+         "kelvane: 1 track written to /game/music.dat (1.0 MiB) and listed in /game/titles_th105.txt, 1 left out, "
+         "in 0.0 s"},
+        {0, 3,
+         "kelvane: no track written to /game/music.dat or listed in /game/titles_th105.txt, 3 left out, in 0.0 s"},
+    };
+    for (const auto& row : rows) {
+        shown_.clear();
+        terminal_report report = make();
+        conversion_result result;
+        result.tracks_written = row.written;
+        result.tracks_left_out = row.left_out;
+        result.music_bytes = row.written * mib;
+        report.conversion_finished(result, paths);
+        EXPECT_EQ(shown_, std::string(row.line) + "\n");
+    }
 }
 
 TEST_F(terminal_report_test, progress_is_rewritten_in_place_at_most_ten_times_a_second_and_erased_at_the_end)
@@ -56,11 +90,11 @@ TEST_F(terminal_report_test, progress_is_rewritten_in_place_at_most_ten_times_a_
     terminal_report report = make();
     report.conversion_started(40);
     clock_.advance(600ms);
-    report.track_written("a", 1048576);  // shown: the first after the quiet half second
+    report.track_written("a", 1 * mib);  // shown: the first after the quiet half second
     clock_.advance(50ms);
-    report.track_written("b", 2097152);  // not shown: 50 ms after the last
+    report.track_written("b", 2 * mib);  // not shown: 50 ms after the last
     clock_.advance(60ms);
-    report.track_written("c", 3145728);  // shown: 110 ms after the last
+    report.track_written("c", 3 * mib);  // shown: 110 ms after the last
     const std::string first = "\rkelvane: 1 of 40 tracks written, 1.0 MiB of PCM";
     const std::string third = "\rkelvane: 3 of 40 tracks written, 3.0 MiB of PCM";
     EXPECT_EQ(shown_, first + third);
@@ -69,52 +103,138 @@ TEST_F(terminal_report_test, progress_is_rewritten_in_place_at_most_ten_times_a_
     shown_.clear();
     conversion_result result;
     result.tracks_written = 3;
-    result.music_bytes = 3145728;
+    result.music_bytes = 3 * mib;
     report.conversion_finished(result, paths);
     const std::string blank = "\r" + std::string(third.size() - 1, ' ') + "\r";
-    EXPECT_EQ(shown_, blank + "kelvane: 3 tracks written, 0 left out, 3.0 MiB in /game/music.dat, 0.7 s\n");
+    EXPECT_EQ(shown_, blank + "kelvane: 3 tracks written to /game/music.dat (3.0 MiB) and listed in "
+                              "/game/titles_th105.txt, in 0.7 s\n");
 }
 
-TEST_F(terminal_report_test, progress_is_cut_to_the_terminal_width_and_a_shorter_line_covers_a_longer_one)
+// 10 of 31 tracks, 150 of 450 MiB after 3 s: 50 MiB/s, 6 s left.
+void reach_a_third(terminal_report& report, manual_clock& clock)
 {
-    terminal_report report = make(20);
-    report.conversion_started(12);
-    clock_.advance(1s);
-    report.track_written("a", 0);
-    EXPECT_EQ(shown_, "\rkelvane: 1 of 12 tr") << "the last column stays free, so the terminal never wraps";
-
-    // A line between erases the progress; the next one is paced from the last shown.
-    shown_.clear();
-    report.track_left_out("b", track_fault::hole);
-    clock_.advance(100ms);
-    report.track_written("c", 0);
-    EXPECT_EQ(shown_, "\r" + std::string(19, ' ') + "\r" + "kelvane: track b left out: a hole in the stream\n" +
-                          "\rkelvane: 2 of 12 tr");
+    report.conversion_started(31);
+    report.pcm_total_known(450 * mib);
+    for (int i = 1; i < 10; ++i) {
+        report.track_written("t", i * 15 * mib);  // within the quiet half second: not shown
+    }
+    clock.advance(3s);
+    report.track_written("t", 150 * mib);
 }
 
-TEST_F(terminal_report_test, each_track_left_out_has_its_key_and_reason_and_a_sticky_failure_one_line)
+TEST_F(terminal_report_test, progress_drops_whole_fields_from_the_least_useful_to_fit_the_width)
 {
-    struct row {
-        track_fault fault;
-        const char* line;
+    const std::string full = "kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, 6 s left";
+    const struct {
+        std::size_t columns;
+        std::string line;
+    } rows[] = {
+        {200, full},
+        {full.size() + 1, full},
+        {full.size(), "kelvane: 33%, 10 of 31 tracks written, 50.0 MiB/s, 6 s left"},
+        {50, "kelvane: 33%, 10 of 31 tracks written, 6 s left"},
+        {40, "kelvane: 33%, 10 of 31 tracks written"},
+        {30, "kelvane: 33%"},
+        {12, "33%"},
+        {3, ""},
+        {0, full},  // unknown: 80 columns
     };
-    const row rows[] = {
-        {track_fault::not_vorbis, "not an Ogg Vorbis stream"},
-        {track_fault::damaged_stream, "the stream is damaged"},
-        {track_fault::hole, "a hole in the stream"},
-        {track_fault::channel_change, "a link of another channel count"},
-        {track_fault::too_long, "PCM of 2 GiB or more"},
-        {track_fault::past_limit, "past the 4 GiB limit of music.dat"},
-        {track_fault::out_of_memory, "out of memory"},
-    };
+    for (const auto& row : rows) {
+        shown_.clear();
+        columns_ = row.columns;
+        terminal_report report = make();
+        reach_a_third(report, clock_);
+        EXPECT_EQ(shown_, "\r" + row.line) << row.columns << " columns";
+    }
+}
+
+TEST_F(terminal_report_test, the_rate_and_time_left_come_after_the_first_second_and_the_share_with_the_total)
+{
+    columns_ = 200;
     terminal_report report = make();
+    report.conversion_started(2);
+    clock_.advance(600ms);
+    report.track_written("a", 30 * mib);
+    EXPECT_EQ(shown_, "\rkelvane: 1 of 2 tracks written, 30.0 MiB of PCM") << "no total, and not a second yet";
+    shown_.clear();
+    clock_.advance(900ms);
+    report.pcm_total_known(90 * mib);
+    report.loop_entry_unread("a");
+    EXPECT_EQ(shown_.substr(shown_.rfind('\r')), "\rkelvane: 33%, 1 of 2 tracks written, 30.0 of 90.0 MiB, "
+                                                 "20.0 MiB/s, 3 s left");
+    shown_.clear();
+    clock_.advance(120s);
+    report.track_left_out("b", track_fault::too_long);
+    EXPECT_EQ(shown_.substr(shown_.rfind('\r')),
+              "\rkelvane: 33%, 1 of 2 tracks written, 30.0 of 90.0 MiB, 0.2 MiB/s, 4 min 3 s left");
+    shown_.clear();
+    clock_.advance(100ms);
+    report.track_written("b", 90 * mib - 1);
+    // The six columns the longer line before held are blanked.
+    EXPECT_EQ(shown_,
+              "\rkelvane: 99%, 2 of 2 tracks written, 90.0 of 90.0 MiB, 0.7 MiB/s, 1 s left" + std::string(6, ' '))
+        << "the share and the time left are never rounded up to done";
+}
+
+TEST_F(terminal_report_test, a_narrowed_window_is_followed_at_the_next_redraw_and_nothing_is_written_past_its_width)
+{
+    columns_ = 200;
+    terminal_report report = make();
+    reach_a_third(report, clock_);
+    const std::string wide = "kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, 6 s left";
+    EXPECT_EQ(shown_, "\r" + wide);
+
+    shown_.clear();
+    columns_ = 40;
+    clock_.advance(100ms);
+    report.track_written("t", 150 * mib);
+    // The rest of the row is blanked up to the new width less one, never beyond, so that nothing wraps.
+    const std::string narrow = "kelvane: 33%, 11 of 31 tracks written";
+    EXPECT_EQ(shown_, "\r" + narrow + std::string(39 - narrow.size(), ' '));
+
+    shown_.clear();
+    report.say("kelvane: a line");
+    EXPECT_EQ(shown_, "\r" + std::string(39, ' ') + "\rkelvane: a line\n");
+
+    shown_.clear();
+    columns_ = 200;
+    clock_.advance(100ms);
+    report.track_written("t", 150 * mib);
+    EXPECT_EQ(shown_, "\rkelvane: 33%, 12 of 31 tracks written, 150.0 of 450.0 MiB, 46.9 MiB/s, 7 s left")
+        << "widened again: every field is back";
+}
+
+TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_hint_once_and_a_sticky_failure_a_line)
+{
+    const struct {
+        track_fault fault;
+        const char* words;
+    } rows[] = {
+        {track_fault::not_vorbis, "it is not an Ogg Vorbis stream"},
+        {track_fault::damaged_stream, "its stream is damaged"},
+        {track_fault::hole, "part of its stream is missing"},
+        {track_fault::channel_change, "its parts differ in their number of channels"},
+        {track_fault::too_long, "its PCM would be 2 GiB or more"},
+        {track_fault::past_limit, "it would end past the 4 GiB that music.dat can hold"},
+        {track_fault::out_of_memory, "not enough memory"},
+    };
+    // The key 緋想天 and the title 東方 in code page 932, shown in the terminal's UTF-8; st01's title is its key.
+    const music_list titles{{"\x94\xea\x91z\x93V", "\x93\x8c\x95\xfb"}, {"st01", "st01"}, {"st15", "Loop, 2"}};
+    terminal_report report = make();
+    report.name_tracks_from(titles);
     report.conversion_started(20);
     std::string expected;
-    for (const row& r : rows) {
-        // The key is code page 932 (緋想天), shown in the terminal's UTF-8.
-        report.track_left_out("\x94\xea\x91z\x93V", r.fault);
-        expected += std::string("kelvane: track \xe7\xb7\x8b\xe6\x83\xb3\xe5\xa4\xa9 left out: ") + r.line + "\n";
+    for (const auto& row : rows) {
+        report.track_left_out("\x94\xea\x91z\x93V", row.fault);
+        expected += std::string("kelvane: track \xe7\xb7\x8b\xe6\x83\xb3\xe5\xa4\xa9 (\xe6\x9d\xb1\xe6\x96\xb9) left "
+                                "out: ") +
+                    row.words + "\n";
+        if (row.fault == track_fault::not_vorbis) {
+            expected += "kelvane: check the game's files, or reinstall the game\n";
+        }
     }
+    report.track_left_out("st01", track_fault::hole);
+    expected += "kelvane: track st01 left out: part of its stream is missing\n";
     for (const char* key : {"st10", "st11", "st12"}) {
         report.track_left_out(key, track_fault::archive_read);
     }
@@ -124,45 +244,110 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_and_reason_and_a_st
     }
     expected += "kelvane: track st13 and every later one left out: music.dat could not be written\n";
     report.loop_entry_unread("st15");
-    expected += "kelvane: track st15: its loop-point entry could not be read, it loops whole\n";
+    expected += "kelvane: track st15 (Loop, 2): its loop points could not be read, so the whole track loops\n";
     EXPECT_EQ(shown_, expected);
 }
 
-TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_systems_reason)
+TEST_F(terminal_report_test, names_from_outside_are_shown_with_their_control_bytes_spelled_out)
+{
+    // A key that would set the terminal's title and clear its screen, and a title with a C1 CSI in UTF-8 terms.
+    const music_list titles{{"\x1b]0;x\x07\x1b[2J", "a\x9b" "2J"}};
+    terminal_report report = make();
+    report.name_tracks_from(titles);
+    report.track_left_out("\x1b]0;x\x07\x1b[2J", track_fault::too_long);
+    report.say("kelvane: /tmp/\x1b[31mred: No such file or directory");
+    EXPECT_EQ(shown_, "kelvane: track \\x1b]0;x\\x07\\x1b[2J (a\\x9b2J) left out: its PCM would be 2 GiB or more\n"
+                      "kelvane: /tmp/\\x1b[31mred: No such file or directory\n");
+}
+
+TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_reason_with_a_hint_where_one_helps)
 {
     using kind = conversion_failure::kind;
+    const std::string writable = "kelvane: copy the game's folder somewhere writable and run kelvane on the copy";
     const struct {
         conversion_failure failure;
-        const char* line;
+        report_lines lines;
     } rows[] = {
-        {{kind::none, 0}, ""},
-        {{kind::no_thread, EAGAIN}, ""},
-        {{kind::music_not_created, EISDIR}, "kelvane: cannot create /game/music.dat: Is a directory"},
-        {{kind::index_not_created, EACCES}, "kelvane: cannot create /game/titles_th105.txt: Permission denied"},
-        {{kind::music_write_failed, ENOSPC}, "kelvane: writing /game/music.dat failed: No space left on device"},
-        {{kind::index_write_failed, EIO}, "kelvane: writing /game/titles_th105.txt failed: Input/output error"},
-        {{kind::archive_read_failed, 0}, "kelvane: reading /game/th105b.dat failed"},
-        {{kind::storage_refused, 0}, "kelvane: storage for a track could not be had: /game/music.dat is incomplete"},
+        {{kind::none, 0}, {}},
+        {{kind::no_thread, EAGAIN}, {}},
+        {{kind::music_not_created, EISDIR}, {"kelvane: cannot create /game/music.dat: Is a directory"}},
+        {{kind::music_not_created, EROFS}, {"kelvane: cannot create /game/music.dat: Read-only file system", writable}},
+        {{kind::index_not_created, EACCES},
+         {"kelvane: cannot create /game/titles_th105.txt: Permission denied", writable}},
+        {{kind::music_write_failed, ENOSPC}, {"kelvane: cannot write /game/music.dat: No space left on device"}},
+        {{kind::index_write_failed, EIO}, {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
+        {{kind::archive_read_failed, 0}, {"kelvane: cannot read /game/th105b.dat"}},
+        {{kind::storage_refused, 0},
+         {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
+          "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure_line(row.failure, paths), row.line) << row.line;
+        EXPECT_EQ(failure_lines(row.failure, paths), row.lines) << static_cast<int>(row.failure.what);
     }
 
+    const std::string reinstall = "kelvane: check the game's files, or reinstall the game";
     const struct {
         archive_opening opening;
-        const char* line;
+        report_lines lines;
     } openings[] = {
-        {{archive_status::opened, 0}, ""},
-        {{archive_status::reader_failed, EIO}, ""},
-        {{archive_status::missing, ENOENT}, "kelvane: missing archive /a.dat: No such file or directory"},
-        {{archive_status::unreadable, EISDIR}, "kelvane: cannot read archive /a.dat: Is a directory"},
+        {{archive_status::opened, 0}, {}},
+        {{archive_status::reader_failed, EIO}, {}},
+        {{archive_status::missing, ENOENT},
+         {"kelvane: cannot open /a.dat: No such file or directory",
+          "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat"}},
+        {{archive_status::unreadable, EISDIR}, {"kelvane: cannot read /a.dat: Is a directory"}},
         {{archive_status::not_an_archive, 0},
-         "kelvane: /a.dat is not an archive of the game (its entry table fails the checks)"},
-        {{archive_status::no_memory, 0}, "kelvane: no storage for the entry table of /a.dat"},
+         {"kelvane: cannot read /a.dat: it is damaged or not an archive of the game", reinstall}},
+        {{archive_status::no_memory, 0}, {"kelvane: cannot read /a.dat: not enough memory for its list of entries"}},
     };
     for (const auto& row : openings) {
-        EXPECT_EQ(archive_line(row.opening, "/a.dat"), row.line) << row.line;
+        EXPECT_EQ(archive_lines(row.opening, "/a.dat"), row.lines) << static_cast<int>(row.opening.status);
     }
+}
+
+TEST(terminal_report_lines, the_folder_argument_is_named_with_its_reason_and_an_option_gets_what_the_tool_takes)
+{
+    const std::string takes = "kelvane takes one argument, the game's folder (see man kelvane)";
+    const struct {
+        std::string folder;
+        int error;
+        report_lines lines;
+    } rows[] = {
+        {"nope", ENOENT, {"kelvane: nope: No such file or directory"}},
+        {"/etc/passwd", ENOTDIR, {"kelvane: /etc/passwd: Not a directory"}},
+        {"/etc/passwd", 0, {"kelvane: /etc/passwd: Not a directory"}},
+        {"", ENOENT, {"kelvane: \"\": No such file or directory"}},
+        {"--help", ENOENT, {"kelvane: --help: No such file or directory", takes}},
+        {"-h", ENOENT, {"kelvane: -h: No such file or directory", takes}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(folder_lines(row.folder, row.error), row.lines) << row.folder;
+    }
+    EXPECT_EQ(folder_error_line("/root/x", std::runtime_error("boost::filesystem::is_directory: Permission denied")),
+              "kelvane: /root/x: Permission denied");
+    EXPECT_EQ(folder_error_line("/x", std::bad_alloc()), "kelvane: /x: not enough memory");
+}
+
+TEST_F(terminal_report_test, an_interrupted_run_and_a_short_disk_have_their_line_after_the_progress_is_erased)
+{
+    EXPECT_EQ(interrupted_line(9, 31),
+              "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all");
+    EXPECT_EQ(interrupted_line(0, 1),
+              "kelvane: interrupted: titles_th105.txt lists 0 of 1 track; run again to convert them all");
+    EXPECT_EQ(space_line(495658189, 100 * mib, "/mnt"), "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt");
+
+    terminal_report report = make();
+    reach_a_third(report, clock_);
+    shown_.clear();
+    report.space_short(472 * mib, 100 * mib, "/mnt");
+    report.conversion_interrupted(10, 31);
+    const std::size_t shown = std::string("kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, "
+                                          "6 s left")
+                                  .size();
+    EXPECT_EQ(shown_, "\r" + std::string(shown, ' ') + "\r" +
+                          "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+                          "kelvane: interrupted: titles_th105.txt lists 10 of 31 tracks; run again to convert them "
+                          "all\n");
 }
 
 TEST_F(terminal_report_test, a_run_that_never_reached_its_tracks_gets_its_failure_and_no_summary)

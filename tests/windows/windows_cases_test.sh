@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cases that only Windows has, for kelvane.exe under Wine, each against the Linux kelvane: the usage text
 # with CR LF line ends and the pause, in code page 932; a folder given with a drive letter and backslashes; a
-# folder whose name holds the byte pair 83 5C in code page 932, whose 5C must not part the path; a folder whose
-# name code page 1252 cannot spell.
+# quoted folder whose final backslash the command line's rules took for an escape; a folder whose name holds the
+# byte pair 83 5C in code page 932, whose 5C must not part the path; a folder whose name code page 1252 cannot
+# spell.
 #   windows_cases_test.sh LINUX_KELVANE SAMPLE_GAME_TOOL WINDOWS_KELVANE WORK_FOLDER EMULATOR...
 set -euo pipefail
 linux_kelvane=$1 sample_game=$2 windows_kelvane=$3 work=$4
@@ -46,6 +47,15 @@ mkdir "$work/drive"
 status=0
 windows_932 "Z:${work//\//\\}\\drive\\" </dev/null || status=$?
 same_files "drive letter and backslashes" "$work/drive" "$status"
+
+# A quoted folder that ends in a backslash ("E:\\" always does) reaches the program ending in '"', the backslash
+# taken for the quote's escape: it converts as the folder it names, and a pipe gets no message.
+mkdir "$work/my game"
+"$sample_game" "$work/my game"
+status=0
+windows_932 "Z:${work//\//\\}\\my game\"" </dev/null 2>"$work/quoted.err" || status=$?
+same_files "a quoted folder ending in a backslash" "$work/my game" "$status"
+[ ! -s "$work/quoted.err" ] || fail "a quoted folder ending in a backslash: standard error: $(cat "$work/quoted.err")"
 
 # ソ is 83 5C in code page 932.
 folder="$work/ソフト"

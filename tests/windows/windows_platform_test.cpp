@@ -61,6 +61,63 @@ TEST(windows_platform_test, the_directory_test_takes_the_wide_path)
     EXPECT_EQ(message, "");
 }
 
+TEST(windows_platform_test, a_path_that_is_no_directory_is_told_why)
+{
+    const std::wstring folder =
+        (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(L"kelvane-%%%%-%%%%")).wstring();
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    {
+        std::ofstream out((folder + L"\\plain").c_str(), std::ios_base::binary);
+        out << "x";
+    }
+    const struct {
+        std::wstring path;
+        int error;
+    } rows[] = {
+        {folder, 0},
+        {folder + L"\\missing", ENOENT},
+        {folder + L"\\missing\\deeper", ENOENT},
+        {folder + L"\\plain", ENOTDIR},
+        {L"", ENOENT},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(why_not_directory(system_path{row.path, ""}), row.error) << row.path.size();
+    }
+    boost::filesystem::remove_all(folder);
+}
+
+// A quoted folder that ends in a backslash reaches the program ending in '"': "E:\" gives E:".
+TEST(windows_platform_test, a_folder_argument_ending_in_a_quote_ends_in_a_backslash)
+{
+    EXPECT_EQ(mended_folder_argument(L"E:\""), L"E:\\");
+    EXPECT_EQ(mended_folder_argument(L"C:\\Games\\my game\""), L"C:\\Games\\my game\\");
+    EXPECT_EQ(mended_folder_argument(L"C:\\Games\\th105"), L"C:\\Games\\th105");
+    EXPECT_EQ(mended_folder_argument(L""), L"");
+}
+
+// The system's messages come in the ANSI code page; a console is written UTF-8 (shown_path, write_text).
+TEST(windows_platform_test, a_system_message_reaches_a_console_in_utf_8)
+{
+    // é in code page 1252, 東 in 932: whichever the ANSI code page holds.
+    const wchar_t* const candidates[] = {L"\u00e9", L"\u6771"};
+    const char* const utf_8[] = {"\xc3\xa9", "\xe6\x9d\xb1"};
+    bool tried = false;
+    for (std::size_t i = 0; i < 2; ++i) {
+        char bytes[8] = {};
+        BOOL lossy = FALSE;
+        const int length = WideCharToMultiByte(CP_ACP, 0, candidates[i], 1, bytes, sizeof bytes, nullptr, &lossy);
+        if (length <= 0 || lossy) {
+            continue;
+        }
+        tried = true;
+        const std::string message = "Acc" + std::string(bytes, static_cast<std::size_t>(length)) + "s refus";
+        EXPECT_EQ(terminal_form_of_system_text(message), "Acc" + std::string(utf_8[i]) + "s refus") << GetACP();
+    }
+    EXPECT_TRUE(tried) << "code page " << GetACP();
+    EXPECT_EQ(terminal_form_of_system_text("Access is denied"), "Access is denied");
+    EXPECT_EQ(terminal_form_of_system_text(""), "");
+}
+
 TEST(windows_platform_test, archives_open_by_the_wide_path_and_say_why_they_do_not)
 {
     // Ж and 東 are in no code page that a Western or a Japanese system gives its programs' narrow text.
