@@ -13,24 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "audio/pcm_sink.h"
 #include "audio/setup_header.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
-#include "driver/paths.h"
+#include "driver/outputs/index_file.h"
+#include "driver/outputs/output_paths.h"
 #include "driver/piece_schedule.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
 
 namespace kelvane {
 namespace {
-
-void write_hex_field(index_output& index, std::uint32_t value)
-{
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
-    index.write(std::string_view(digits, 8));
-}
 
 // The archive file's failure state is sticky, so a read that failed on any track still shows at the end.
 bool archive_read_failed(const entry_catalogue& tracks)
@@ -114,7 +107,7 @@ constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
 class conversion {
 public:
-    conversion(std::vector<track_job>& jobs, const conversion_settings& settings, pcm_sink& sink)
+    conversion(std::vector<track_job>& jobs, const conversion_settings& settings, music_file& sink)
         : jobs_(jobs), settings_(settings), sink_(sink), schedule_(settings.workers)
     {
     }
@@ -125,7 +118,7 @@ public:
     // Starts one worker; false with the system's error text.
     bool start_worker(std::string& error);
     // The coordinator: reads, lays out and commits every track; writes the index lines.
-    void run(const music_list& titles, index_output& index, conversion_result& result);
+    void run(const music_list& titles, index_file& index, conversion_result& result);
     void stop_workers() noexcept;
 
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
@@ -185,12 +178,12 @@ private:
     bool read_next(std::unique_lock<std::mutex>& lock);
     void lay_out(std::size_t track);
     bool is_final(const track_job& job) const;
-    commit_result commit(track_job& job, const music_list& titles, index_output& index, conversion_result& result);
+    commit_result commit(track_job& job, const music_list& titles, index_file& index, conversion_result& result);
     void release_entry(track_job& job);
 
     std::vector<track_job>& jobs_;
     const conversion_settings& settings_;
-    pcm_sink& sink_;
+    music_file& sink_;
 
     std::mutex mutex_;
     std::condition_variable work_ready_;  // workers wait for tasks
@@ -644,7 +637,7 @@ void conversion::lay_out(std::size_t track)
 
 // The rules that depend on the tracks before, in the order the tool has always applied them, then the bytes
 // at their true place and the index line.
-commit_result conversion::commit(track_job& job, const music_list& titles, index_output& index,
+commit_result conversion::commit(track_job& job, const music_list& titles, index_file& index,
                                  conversion_result& result)
 {
     const std::uint64_t offset = true_end_;
@@ -701,8 +694,7 @@ commit_result conversion::commit(track_job& job, const music_list& titles, index
     }
     const loop_points points = job.has_points ? job.points : loop_points{0, job.stream.pcm_length};
     const auto title = titles.find(*job.key);
-    write_index_line(index, static_cast<std::uint32_t>(offset), points,
-                     title != titles.end() ? title->second : *job.key);
+    index.write_line(static_cast<std::uint32_t>(offset), points, title != titles.end() ? title->second : *job.key);
     true_end_ = offset + job.stream.pcm_length;
     ++result.tracks_written;
     if (settings_.observer != nullptr) {
@@ -714,7 +706,7 @@ commit_result conversion::commit(track_job& job, const music_list& titles, index
     return commit_result::written;
 }
 
-void conversion::run(const music_list& titles, index_output& index, conversion_result& result)
+void conversion::run(const music_list& titles, index_file& index, conversion_result& result)
 {
     std::unique_lock lock(mutex_);
     while (next_commit_ < jobs_.size()) {
@@ -773,20 +765,6 @@ void conversion::run(const music_list& titles, index_output& index, conversion_r
 
 }  // namespace
 
-void write_index_line(index_output& index, std::uint32_t track_offset, const loop_points& points,
-                      const std::string& title)
-{
-    write_hex_field(index, track_offset);
-    index.write(",");
-    write_hex_field(index, points.intro_bytes);
-    index.write(",");
-    write_hex_field(index, points.loop_bytes);
-    index.write(",");
-    index.write(title);
-    index.write("\n");
-    index.flush();
-}
-
 int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
                    const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result)
 {
@@ -803,7 +781,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    pcm_sink pcm_output;
+    music_file pcm_output;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
     conversion pipeline(jobs, run_settings, pcm_output);
@@ -815,20 +793,19 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    if (!pcm_output.open(game_file(game_folder, L"music.dat"))) {
+    const output_paths outputs = form_output_paths(game_folder);
+    if (!pcm_output.open(outputs.music)) {
         result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
         return 1;
     }
-    index_output index;
-    if (!index.open(game_file(game_folder, L"titles_th105.txt"))) {
+    index_file index;
+    if (!index.open(outputs.index)) {
         pcm_output.close();
         result.failure = {conversion_failure::kind::index_not_created, index.error()};
         return 1;
     }
 
-    index.write(index_header);
-    index.write("\n");
-    index.flush();
+    index.write_header();
     if (settings.observer != nullptr) {
         settings.observer->conversion_started(jobs.size());
     }

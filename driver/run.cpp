@@ -2,9 +2,7 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,7 +14,8 @@
 #include "driver/convert_tracks.h"
 #include "driver/paths.h"
 #include "driver/terminal_report.h"
-#include "driver/worker_count.h"
+#include "driver/outputs/output_paths.h"
+#include "driver/settings.h"
 #include "musiclist/music_list.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
@@ -35,14 +34,6 @@ void print_line(platform::console_stream stream, std::string_view text)
 
 // The wait after the usage text, when it is ours, says what it waits for.
 constexpr std::string_view pause_prompt = "Press Enter to continue . . . ";
-
-constexpr std::string_view worker_count_message =
-    "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
-    "(unset or empty: one for each CPU)";
-
-constexpr std::string_view piece_frames_message =
-    "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece that a long track "
-    "is cut into (unset or empty: 1048576)";
 
 }  // namespace
 
@@ -66,27 +57,16 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.gate = services.gate;
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
-    if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
-        print_line(platform::console_stream::error, worker_count_message);
+    const environment_settings environment = read_environment_settings(platform::available_cpus());
+    if (environment.wrong != environment_settings::error::none) {
+        print_line(platform::console_stream::error, setting_message(environment.wrong));
         return 1;
     }
-    if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames, settings.piece_frames)) {
-        print_line(platform::console_stream::error, piece_frames_message);
-        return 1;
-    }
-    // The room the system's limits leave: the entries in flight stay within the resident ledger, and no more
-    // workers start than half of the address room holds, so that libvorbis, which does not check its own
-    // allocations, always finds the rest.
-    const platform::memory_room room = platform::available_room();
-    settings.pcm_budget = room.resident;
-    if (room.address_space != UINT64_MAX) {
-        const std::uint64_t per_worker = platform::worker_address_bytes(large_stack_bytes);
-        const std::uint64_t fit = std::max<std::uint64_t>(1, room.address_space / 2 / per_worker);
-        settings.workers = static_cast<std::size_t>(std::min<std::uint64_t>(settings.workers, fit));
-        const std::uint64_t taken = settings.workers * per_worker;
-        settings.pcm_budget = std::min(settings.pcm_budget, room.address_space - std::min(room.address_space, taken));
-    }
-    settings.pcm_budget = std::min(settings.pcm_budget, services.budget_limit);
+    settings.piece_frames = environment.piece_frames;
+    const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
+                                           platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
+    settings.workers = memory.workers;
+    settings.pcm_budget = memory.budget;
 
     // A person at standard error is told what happened; files and pipes get today's bytes alone.
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
@@ -104,7 +84,7 @@ int run(int argc, const char* const* argv, const run_services& services)
 
     platform::system_path archive_a_path;
     platform::system_path archive_b_path;
-    conversion_paths output_paths;
+    conversion_paths shown_outputs;
     std::wstring game_folder;
     try {
         game_folder = generic_form(services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1]));
@@ -118,9 +98,10 @@ int run(int argc, const char* const* argv, const run_services& services)
         }
         archive_a_path = game_file(game_folder, L"th105a.dat");
         archive_b_path = game_file(game_folder, L"th105b.dat");
-        output_paths.music = platform::shown_path(game_file(game_folder, L"music.dat"));
-        output_paths.index = platform::shown_path(game_file(game_folder, L"titles_th105.txt"));
-        output_paths.archive_b = platform::shown_path(archive_b_path);
+        const output_paths outputs = form_output_paths(game_folder);
+        shown_outputs.music = platform::shown_path(outputs.music);
+        shown_outputs.index = platform::shown_path(outputs.index);
+        shown_outputs.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
         if (report) {
             const std::string shown = services.wide_folder != nullptr
@@ -178,7 +159,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         print_line(platform::console_stream::error, result.message);
     }
     if (report) {
-        report->conversion_finished(result, output_paths);
+        report->conversion_finished(result, shown_outputs);
     }
     return list_refused ? 1 : status;
 }
