@@ -11,7 +11,7 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
 #include "driver/console_text.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/paths.h"
 #include "driver/terminal_report.h"
 #include "driver/outputs/output_paths.h"

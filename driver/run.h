@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/storage_gate.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/large_stack.h"
 #include "driver/terminal_report.h"
 

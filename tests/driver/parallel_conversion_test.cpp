@@ -18,7 +18,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/run.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"

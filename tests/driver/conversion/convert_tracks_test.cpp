@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/outputs/index_file.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"

@@ -19,7 +19,7 @@ namespace kelvane {
 struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
     std::int64_t piece_frames = default_piece_frames;
-    std::uint64_t pcm_budget = UINT64_MAX;      // entry bytes held at once (one larger entry is held alone)
+    std::uint64_t pcm_budget = UINT64_MAX;      // entry and decoder bytes held at once (one larger decoder alone)
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
