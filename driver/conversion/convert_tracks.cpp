@@ -187,7 +187,8 @@ void conversion::submit(const task& next)
         break;
     }
     case task_kind::whole: {
-        const whole_input in{&t.track_bytes, t.open.decoder_bytes, t.open.stream.pcm_length, next.offset};
+        const whole_input in{&t.track_bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
+                             t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
             c.whole = decode_whole(in, buffer, tools_);

@@ -16,6 +16,15 @@ namespace {
 // stream itself (and refuses it, as a rule).
 constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
+// The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
+// returns whole frames and refuses a request shorter than one, and a frame of 3, 5, 6 or 7 channels does not
+// divide the buffer.
+std::uint32_t read_step(std::uint64_t left, std::uint32_t frame_bytes)
+{
+    const std::uint64_t whole_frames = buffer_capacity - buffer_capacity % frame_bytes;
+    return static_cast<std::uint32_t>(std::min(left, whole_frames));
+}
+
 piece_result ended(piece_result::kind what, int write_error = 0)
 {
     piece_result result;
@@ -90,7 +99,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
-        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer_capacity));
+        const std::uint32_t step = read_step(left, in.frame_bytes);
         if (decoder.read_pcm(storage, step) != read_result::filled) {
             return ended(kind::failed);
         }
@@ -133,7 +142,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
         std::uint64_t at = in.offset;
         int write_error = 0;
         for (std::uint32_t left = length; left != 0;) {
-            const auto step = static_cast<std::uint32_t>(std::min<std::size_t>(left, buffer_capacity));
+            const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 facts.end = decode_end::failed;
                 facts.fault = fault_of(read);

@@ -57,6 +57,7 @@ struct piece_input {
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
     std::uint64_t decoder_bytes = 0;
+    std::uint32_t frame_bytes = 0;
     std::uint32_t pcm_length = 0;
     std::uint64_t offset = 0;   // where the track's first byte goes
 };

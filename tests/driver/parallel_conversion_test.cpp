@@ -449,6 +449,47 @@ TEST(damaged_cut_test, every_damage_gives_the_files_of_the_whole_decode)
 }
 
 
+// Frames of 3, 5, 6 and 7 channels do not divide a worker's buffer: tracks a little shorter and longer than the
+// buffer holds, and of several buffers, whole and cut into pieces shorter and longer than the buffer, give
+// the PCM of an independent decode at every worker count.
+TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
+{
+    constexpr std::int64_t buffer_bytes = std::int64_t{512} << 10;
+    std::vector<fixture_entry> entries;
+    game g;
+    int serial = 1;
+    for (const int channels : {3, 5, 6, 7}) {
+        const std::int64_t buffer_frames = buffer_bytes / (2 * channels);
+        for (const std::int64_t frames : {buffer_frames - 1, buffer_frames + 1, 2 * buffer_frames + 5}) {
+            entries.push_back({bgm(serial), encode_tone(channels, 44100, frames, serial)});
+            g.converted.push_back(bgm(serial));
+            ++serial;
+        }
+    }
+    const std::vector<std::string> converted = g.converted;
+    g = titled(std::move(entries));
+    g.converted = converted;
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    std::string expected_music;
+    for (const std::string& name : g.converted) {
+        expected_music += test_support::reference_decode(entry_data(g, name));
+    }
+    const run_outcome whole = run_with_workers(folder.path(), "1", g);
+    EXPECT_EQ(whole.status, 0);
+    ASSERT_TRUE(whole.music && whole.index);
+    EXPECT_EQ(index_titles(*whole.index).size(), g.converted.size()) << "every track has its line";
+    EXPECT_TRUE(*whole.music == expected_music) << "music.dat holds every track's PCM exactly";
+    for (const char* piece_frames : {static_cast<const char*>(nullptr), "3000", "100000"}) {
+        for (const char* jobs : {"1", "2", "8"}) {
+            EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, piece_frames) == whole)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << (piece_frames ? piece_frames : "unset");
+        }
+    }
+}
+
 // Streams whose setup headers claim codebooks of millions of entries: a few kilobytes of archive that would take
 // hundreds of megabytes a decoder. The decoders' memory is counted before the library allocates it, so at any
 // worker count the run stays within its budget, and gives the files of one worker.
