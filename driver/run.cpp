@@ -57,6 +57,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     settings.gate = services.gate;
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
+    settings.seam = services.seam;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         print_line(platform::console_stream::error, setting_message(environment.wrong));

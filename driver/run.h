@@ -19,6 +19,7 @@ struct run_services {
     std::uint64_t end_limit = music_data_limit;
     std::uint64_t budget_limit = UINT64_MAX;  // the memory budget is never more than this
     const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
+    conversion_seam* seam = nullptr;  // tests: where the conversion may be held
     // The folder argument as the system's wide text, where it gives one (Windows): taken instead of argv[1].
     const std::wstring* wide_folder = nullptr;
 };

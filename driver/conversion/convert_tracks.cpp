@@ -103,6 +103,9 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
+        if (settings_.seam != nullptr) {
+            settings_.seam->conversion_ends();
+        }
         ledger_.close();
         pool_.stop();
     }
@@ -199,6 +202,9 @@ void conversion::submit(const task& next)
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
         completion finished{next, {}, {}, {}};
         work(finished);
+        if (settings_.seam != nullptr) {
+            settings_.seam->task_finished(next.track);
+        }
         box_.post(std::move(finished));
     });
 }
@@ -323,7 +329,11 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::read: read(next.track); break;
         case decision::kind::compare: compare(next.track); break;
         case decision::kind::commit: commit(next.track, titles, index, result); break;
-        case decision::kind::wait: break;
+        case decision::kind::wait:
+            if (settings_.seam != nullptr) {
+                settings_.seam->coordinator_waits();
+            }
+            break;
         }
         for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
             apply(finished);

@@ -15,6 +15,19 @@
 
 namespace kelvane {
 
+// Two points of the run where a test may hold it, to force an order of events that timing alone would seldom
+// give. Neither changes what the run does.
+class conversion_seam {
+public:
+    virtual ~conversion_seam() = default;
+    // On a worker, once a task of the track is done and before the coordinator can hear of it.
+    virtual void task_finished(std::size_t /*track*/) {}
+    // On the coordinator, each time it has nothing to do until a task ends.
+    virtual void coordinator_waits() {}
+    // On the coordinator, before it waits for the workers to end: nothing may be held from here on.
+    virtual void conversion_ends() {}
+};
+
 // How a conversion runs. None of it changes a byte of the outputs or the status, but end_limit and the gate.
 struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
@@ -24,6 +37,7 @@ struct conversion_settings {
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
+    conversion_seam* seam = nullptr;            // tests only
 };
 
 // Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,

@@ -161,7 +161,9 @@ decision plan::next(bool within_budget, std::size_t pieces_queued) const
             return {decision::kind::compare, index};
         }
     }
-    if (tracks_[next_commit_].stage == track_stage::decoded) {
+    // A track is committed, and so perhaps decoded again, only once no task of it is queued or runs: its facts
+    // then have one writer, the commit.
+    if (tracks_[next_commit_].stage == track_stage::decoded && tracks_[next_commit_].tasks_in_flight == 0) {
         return {decision::kind::commit, next_commit_};
     }
     const bool may_read =
