@@ -73,14 +73,19 @@ std::string_view setting_message(environment_settings::error wrong) noexcept
 memory_plan plan_memory(const platform::memory_room& room, std::size_t workers_wanted, std::uint64_t per_worker,
                         std::uint64_t budget_limit) noexcept
 {
-    memory_plan plan{workers_wanted, room.resident};
-    if (room.address_space != UINT64_MAX) {
-        const std::uint64_t fit = std::max<std::uint64_t>(1, room.address_space / 2 / per_worker);
-        plan.workers = static_cast<std::size_t>(std::min<std::uint64_t>(plan.workers, fit));
-        const std::uint64_t taken = plan.workers * per_worker;
-        plan.budget = std::min(plan.budget, room.address_space - std::min(room.address_space, taken));
+    memory_plan plan{std::max<std::size_t>(workers_wanted, 1), std::min(room.resident, budget_limit)};
+    if (room.address_space == UINT64_MAX) {
+        return plan;
     }
-    plan.budget = std::min(plan.budget, budget_limit);
+    // The budget is what one worker would have: the address room less the first worker's reservation. Each
+    // worker beyond it takes its reservation from what the budget leaves of the room, so that no worker count
+    // ever shrinks the budget.
+    const std::uint64_t room_left = room.address_space - std::min(room.address_space, per_worker);
+    plan.budget = std::min(plan.budget, room_left);
+    const std::uint64_t beside_budget = (room_left - plan.budget) / per_worker;
+    const std::uint64_t half_room = room.address_space / 2 / per_worker;
+    const std::uint64_t most = std::max<std::uint64_t>(1, std::min(1 + beside_budget, half_room));
+    plan.workers = static_cast<std::size_t>(std::min<std::uint64_t>(plan.workers, most));
     return plan;
 }
 

@@ -40,10 +40,11 @@ struct memory_plan {
     std::uint64_t budget = UINT64_MAX;
 };
 
-// The plan from the room the system's limits leave: the entries in flight stay within the resident ledger, and
-// no more workers start than half of the address room holds, so that libvorbis, which does not check its own
-// allocations, always finds the rest. per_worker is the address space one worker takes; budget_limit caps the
-// budget (tests).
+// The plan from the room the system's limits leave: the entries and decoders in flight stay within the resident
+// room and within the address room that one worker leaves, so that the budget is the same at every worker count;
+// a worker beyond the first starts only when its reservation fits beside the whole budget, and no more start
+// than half of the address room holds, so that libvorbis, which does not check its own allocations, always finds
+// the rest. per_worker is the address space one worker takes; budget_limit caps the budget (tests).
 [[nodiscard]] memory_plan plan_memory(const platform::memory_room& room, std::size_t workers_wanted,
                                       std::uint64_t per_worker, std::uint64_t budget_limit) noexcept;
 
