@@ -10,10 +10,10 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/console_text.h"
+#include "driver/report/console_text.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/paths.h"
-#include "driver/terminal_report.h"
+#include "driver/report/terminal_report.h"
 #include "driver/outputs/output_paths.h"
 #include "driver/settings.h"
 #include "musiclist/music_list.h"

@@ -7,7 +7,7 @@
 #include "core/storage_gate.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/large_stack.h"
-#include "driver/terminal_report.h"
+#include "driver/report/terminal_report.h"
 
 namespace kelvane {
 

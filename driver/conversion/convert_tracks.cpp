@@ -7,9 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/entry_catalogue.h"
+#include "core/memory_stream.h"
+#include "core/outcome.h"
 #include "driver/conversion/commit_rules.h"
 #include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/plan.h"
@@ -79,6 +84,24 @@ private:
     std::condition_variable changed_;   // the coordinator waits for a completion or a shorter queue
     std::deque<completion> done_;
     std::size_t takes_ = 0;
+};
+
+// The coordinator's record of one track: the entries and their reads (written by the coordinator's read), the
+// open's facts (from the open task's completion) and the joints' tails (from the pieces' completions). The stage,
+// the layout and the decode are the plan's.
+struct track_record {
+    const std::string* key = nullptr;
+    entry_ref track_entry;
+    const entry_ref* loop_entry = nullptr;  // null: the track has no loop-point entry
+
+    std::optional<outcome> track_read;
+    memory_stream track_bytes;
+    std::optional<outcome> loop_read;
+    memory_stream loop_bytes;
+    entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
+
+    open_facts open;
+    std::vector<std::string> tails;  // per joint
 };
 
 class conversion {

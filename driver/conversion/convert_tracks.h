@@ -7,7 +7,7 @@
 
 #include "archive/entry_catalogue.h"
 #include "core/storage_gate.h"
-#include "driver/conversion_report.h"
+#include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
 #include "driver/settings.h"

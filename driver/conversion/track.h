@@ -1,21 +1,15 @@
 // track: a track's stage on its way through the conversion, as one value, and the facts each stage adds. Each
-// kind of fact has one writer, named beside it.
+// kind of fact has one writer, named beside it; the entries and their reads are the coordinator's record of the
+// track (convert_tracks.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "archive/entry_catalogue.h"
 #include "audio/loop_points.h"
 #include "audio/track_decoder.h"
-#include "core/memory_stream.h"
-#include "core/outcome.h"
 #include "core/track_fault.h"
-#include "driver/conversion/memory_ledger.h"
-#include "driver/conversion/piece_schedule.h"
 
 namespace kelvane {
 
@@ -71,24 +65,6 @@ struct piece_result {
     kind what = kind::filled;
     int write_error = 0;
     std::string tail;  // pieces before a joint: the frames decoded past the piece's end
-};
-
-// The coordinator's record of one track: the entries and their reads (written by the coordinator's read), the
-// open's facts (from the open task's completion) and the joints' tails (from the pieces' completions). The stage,
-// the layout and the decode are the plan's.
-struct track_record {
-    const std::string* key = nullptr;
-    entry_ref track_entry;
-    const entry_ref* loop_entry = nullptr;  // null: the track has no loop-point entry
-
-    std::optional<outcome> track_read;
-    memory_stream track_bytes;
-    std::optional<outcome> loop_read;
-    memory_stream loop_bytes;
-    entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
-
-    open_facts open;
-    std::vector<std::string> tails;  // per joint
 };
 
 }  // namespace kelvane

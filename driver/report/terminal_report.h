@@ -11,7 +11,7 @@
 
 #include "archive/archive_reader.h"
 #include "core/track_fault.h"
-#include "driver/conversion_report.h"
+#include "driver/report/conversion_report.h"
 
 namespace kelvane {
 
