@@ -35,25 +35,26 @@ void print_line(platform::console_stream stream, std::string_view text)
 // The wait after the usage text, when it is ours, says what it waits for.
 constexpr std::string_view pause_prompt = "Press Enter to continue . . . ";
 
-}  // namespace
-
-int run(int argc, const char* const* argv, const run_services& services)
+// The usage text, on standard output, and the wait after it.
+int show_usage()
 {
-    if (argc < 2) {
-        // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
-        const std::string code_set = platform::terminal_code_set();
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
-        print_line(platform::console_stream::output, "");
-        if (platform::pause_wants_prompt()) {
-            platform::write_text(platform::console_stream::error, pause_prompt);
-        }
-        platform::pause_after_usage();
-        return 0;
+    // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
+    const std::string code_set = platform::terminal_code_set();
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
+    print_line(platform::console_stream::output, "");
+    if (platform::pause_wants_prompt()) {
+        platform::write_text(platform::console_stream::error, pause_prompt);
     }
+    platform::pause_after_usage();
+    return 0;
+}
 
-    conversion_settings settings;
+// The conversion's settings from the services, the environment and the platform's rooms; false, with the
+// message printed, when the environment gives a setting wrong.
+bool choose_settings(const run_services& services, conversion_settings& settings)
+{
     settings.gate = services.gate;
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
@@ -61,13 +62,43 @@ int run(int argc, const char* const* argv, const run_services& services)
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         print_line(platform::console_stream::error, setting_message(environment.wrong));
-        return 1;
+        return false;
     }
     settings.piece_frames = environment.piece_frames;
     const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
                                            platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
     settings.workers = memory.workers;
     settings.pcm_budget = memory.budget;
+    return true;
+}
+
+// What a person is told when the music list of archive A gives no titles (listed failed).
+std::string music_list_line(outcome listed, const archive_reader& reader, const std::string& path)
+{
+    if (listed.is_no_memory()) {
+        return "kelvane: no storage for the music list in " + path + ": the tracks are titled by their names";
+    }
+    if (reader.failed) {
+        return "kelvane: reading " + path + " failed" +
+               (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error));
+    }
+    if (reader.cursor >= reader.entries.size()) {
+        return "kelvane: no music list in " + path + ": the tracks are titled by their names";
+    }
+    return "kelvane: the music list in " + path + " cannot be read: the tracks are titled by their names";
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, const run_services& services)
+{
+    if (argc < 2) {
+        return show_usage();
+    }
+    conversion_settings settings;
+    if (!choose_settings(services, settings)) {
+        return 1;
+    }
 
     // A person at standard error is told what happened; files and pipes get today's bytes alone.
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
@@ -126,17 +157,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     const outcome listed = read_music_list(reader, titles, *services.gate);
     const bool list_refused = listed.is_no_memory();
     if (!listed && report) {
-        const std::string path = platform::shown_path(archive_a_path);
-        if (list_refused) {
-            tell("kelvane: no storage for the music list in " + path + ": the tracks are titled by their names");
-        } else if (reader.failed) {
-            tell("kelvane: reading " + path + " failed" +
-                 (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error)));
-        } else if (reader.cursor >= reader.entries.size()) {
-            tell("kelvane: no music list in " + path + ": the tracks are titled by their names");
-        } else {
-            tell("kelvane: the music list in " + path + " cannot be read: the tracks are titled by their names");
-        }
+        tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));
     }
     close_archive(reader);
     if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
