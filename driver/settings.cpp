@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/report/run_messages.h"
+
 namespace kelvane {
 namespace {
 
@@ -27,14 +29,6 @@ bool parse_count(const char* value, count_type fallback, count_type& count) noex
     count = static_cast<count_type>(parsed);
     return true;
 }
-
-constexpr std::string_view worker_count_message =
-    "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
-    "(unset or empty: one for each CPU)";
-
-constexpr std::string_view piece_frames_message =
-    "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece that a long track "
-    "is cut into (unset or empty: 1048576)";
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_paths.h"
+#include "driver/report/run_messages.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -32,12 +33,6 @@ namespace {
 bool archive_read_failed(const entry_catalogue& tracks)
 {
     return !tracks.empty() && tracks.begin()->second.reader->failed;
-}
-
-std::string no_worker_message(const std::string& error)
-{
-    return "kelvane: no decoding thread could be started (a thread with a " +
-           std::to_string(large_stack_bytes >> 20) + " MiB stack): " + error;
 }
 
 // A task's result on its way to the coordinator.
@@ -55,13 +50,13 @@ public:
     {
         const std::lock_guard lock(mutex_);
         done_.push_back(std::move(finished));
-        changed_.notify_one();
+        arrived_.notify_one();
     }
     void taken()
     {
         const std::lock_guard lock(mutex_);
         ++takes_;
-        changed_.notify_one();
+        arrived_.notify_one();
     }
     // The count of takes so far, to wait on.
     [[nodiscard]] std::size_t mark()
@@ -74,14 +69,14 @@ public:
     {
         std::unique_lock lock(mutex_);
         if (wait) {
-            changed_.wait(lock, [&] { return !done_.empty() || takes_ != mark; });
+            arrived_.wait(lock, [&] { return !done_.empty() || takes_ != mark; });
         }
         return std::exchange(done_, {});
     }
 
 private:
     std::mutex mutex_;                  // guards the completions not yet taken and the count of takes
-    std::condition_variable changed_;   // the coordinator waits for a completion or a shorter queue
+    std::condition_variable arrived_;   // the coordinator waits for a completion or a shorter queue
     std::deque<completion> done_;
     std::size_t takes_ = 0;
 };
@@ -389,7 +384,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
-        result.message = no_worker_message(thread_error);
+        result.message = no_worker_message(large_stack_bytes, thread_error);
         result.failure.what = conversion_failure::kind::no_thread;
         return 1;
     }
