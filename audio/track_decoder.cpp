@@ -154,25 +154,4 @@ bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length
     return true;
 }
 
-bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes)
-{
-    track_decoder decoder;
-    // A track that would end past the sink's limit fails alone: nothing written, the sink left good.
-    if (decoder.open(source) != open_result::opened || decoder.pcm_length() > sink.room()) {
-        return false;
-    }
-    const std::uint32_t length = decoder.pcm_length();
-    // Left unfilled, so that pages the decode never reaches are never made resident.
-    const std::unique_ptr<char[]> pcm(new (std::nothrow) char[length == 0 ? 1 : length]);
-    if (!pcm || decoder.read_pcm(pcm.get(), length) != read_result::filled) {
-        return false;
-    }
-    sink.write(pcm.get(), length);
-    if (sink.failed()) {
-        return false;
-    }
-    pcm_bytes = length;
-    return true;
-}
-
 }  // namespace kelvane

@@ -9,7 +9,6 @@
 #include "core/memory_stream.h"
 #include "core/outcome.h"
 #include "core/track_fault.h"
-#include "audio/pcm_sink.h"
 
 struct OggVorbis_File;
 
@@ -61,10 +60,6 @@ private:
     std::int64_t frames_ = 0;
     long links_ = 0;
 };
-
-// Decodes source whole and writes it to sink in one write, unless the track would end past the sink's limit
-// (then nothing is written). pcm_bytes is written only on success.
-[[nodiscard]] bool decode_track(memory_stream& source, pcm_sink& sink, std::uint32_t& pcm_bytes);
 
 // The PCM byte count channels * frames * 2, computed in 64 bits so that a huge total cannot wrap to a small
 // count. False when it is 2^31 or more (the decode counts in signed 32 bits), when channels is below 1 or frames

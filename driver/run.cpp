@@ -2,9 +2,7 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,11 +11,12 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/console_text.h"
-#include "driver/convert_tracks.h"
+#include "driver/report/console_text.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/paths.h"
-#include "driver/terminal_report.h"
-#include "driver/worker_count.h"
+#include "driver/report/terminal_report.h"
+#include "driver/outputs/output_paths.h"
+#include "driver/settings.h"
 #include "musiclist/music_list.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
@@ -37,57 +36,71 @@ void print_line(platform::console_stream stream, std::string_view text)
 // The wait after the usage text, when it is ours, says what it waits for.
 constexpr std::string_view pause_prompt = "Press Enter to continue . . . ";
 
-constexpr std::string_view worker_count_message =
-    "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at once "
-    "(unset or empty: one for each CPU)";
+// The usage text, on standard output, and the wait after it.
+int show_usage()
+{
+    // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
+    const std::string code_set = platform::terminal_code_set();
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
+    print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
+    print_line(platform::console_stream::output, "");
+    if (platform::pause_wants_prompt()) {
+        platform::write_text(platform::console_stream::error, pause_prompt);
+    }
+    platform::pause_after_usage();
+    return 0;
+}
 
-constexpr std::string_view piece_frames_message =
-    "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece that a long track "
-    "is cut into (unset or empty: 1048576)";
+// The conversion's settings from the services, the environment and the platform's rooms; false, with the
+// message printed, when the environment gives a setting wrong.
+bool choose_settings(const run_services& services, conversion_settings& settings)
+{
+    settings.gate = services.gate;
+    settings.threads = services.threads;
+    settings.end_limit = services.end_limit;
+    settings.seam = services.seam;
+    const environment_settings environment = read_environment_settings(platform::available_cpus());
+    if (environment.wrong != environment_settings::error::none) {
+        print_line(platform::console_stream::error, setting_message(environment.wrong));
+        return false;
+    }
+    settings.piece_frames = environment.piece_frames;
+    const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
+                                           platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
+    settings.workers = memory.workers;
+    settings.pcm_budget = memory.budget;
+    return true;
+}
+
+// What a person is told when the music list of archive A gives no titles (listed failed).
+report_lines music_list_line(outcome listed, const archive_reader& reader, const std::string& path)
+{
+    if (listed.is_no_memory()) {
+        return {"kelvane: not enough memory for the music list in " + path + ": each track is titled by its name"};
+    }
+    if (reader.failed) {
+        return {"kelvane: cannot read " + path +
+                (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error))};
+    }
+    if (reader.cursor >= reader.entries.size()) {
+        return {"kelvane: no music list in " + path + ": each track is titled by its name"};
+    }
+    return {"kelvane: the music list in " + path + " is damaged: each track is titled by its name",
+            std::string(reinstall_hint)};
+}
 
 }  // namespace
 
 int run(int argc, const char* const* argv, const run_services& services)
 {
     if (argc < 2) {
-        // Scripts and peers read the bytes from files and pipes; a person reads them at a terminal.
-        const std::string code_set = platform::terminal_code_set();
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_1, code_set));
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_2, code_set));
-        print_line(platform::console_stream::output, terminal_form(console_text::usage_line_3, code_set));
-        print_line(platform::console_stream::output, "");
-        if (platform::pause_wants_prompt()) {
-            platform::write_text(platform::console_stream::error, pause_prompt);
-        }
-        platform::pause_after_usage();
-        return 0;
+        return show_usage();
     }
-
     conversion_settings settings;
-    settings.gate = services.gate;
-    settings.threads = services.threads;
-    settings.end_limit = services.end_limit;
-    if (!parse_worker_count(std::getenv("KELVANE_JOBS"), platform::available_cpus(), settings.workers)) {
-        print_line(platform::console_stream::error, worker_count_message);
+    if (!choose_settings(services, settings)) {
         return 1;
     }
-    if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames, settings.piece_frames)) {
-        print_line(platform::console_stream::error, piece_frames_message);
-        return 1;
-    }
-    // The room the system's limits leave: the entries in flight stay within the resident ledger, and no more
-    // workers start than half of the address room holds, so that libvorbis, which does not check its own
-    // allocations, always finds the rest.
-    const platform::memory_room room = platform::available_room();
-    settings.pcm_budget = room.resident;
-    if (room.address_space != UINT64_MAX) {
-        const std::uint64_t per_worker = platform::worker_address_bytes(large_stack_bytes);
-        const std::uint64_t fit = std::max<std::uint64_t>(1, room.address_space / 2 / per_worker);
-        settings.workers = static_cast<std::size_t>(std::min<std::uint64_t>(settings.workers, fit));
-        const std::uint64_t taken = settings.workers * per_worker;
-        settings.pcm_budget = std::min(settings.pcm_budget, room.address_space - std::min(room.address_space, taken));
-    }
-    settings.pcm_budget = std::min(settings.pcm_budget, services.budget_limit);
 
     // A person at standard error is told what happened; files and pipes get today's bytes alone.
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
@@ -109,7 +122,7 @@ int run(int argc, const char* const* argv, const run_services& services)
 
     platform::system_path archive_a_path;
     platform::system_path archive_b_path;
-    conversion_paths output_paths;
+    conversion_paths shown_outputs;
     std::wstring game_folder;
     // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
@@ -132,9 +145,10 @@ int run(int argc, const char* const* argv, const run_services& services)
         }
         archive_a_path = game_file(game_folder, L"th105a.dat");
         archive_b_path = game_file(game_folder, L"th105b.dat");
-        output_paths.music = platform::shown_path(game_file(game_folder, L"music.dat"));
-        output_paths.index = platform::shown_path(game_file(game_folder, L"titles_th105.txt"));
-        output_paths.archive_b = platform::shown_path(archive_b_path);
+        const output_paths outputs = form_output_paths(game_folder);
+        shown_outputs.music = platform::shown_path(outputs.music);
+        shown_outputs.index = platform::shown_path(outputs.index);
+        shown_outputs.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
         if (report) {
             report->say(folder_error_line(shown_folder(), error));
@@ -155,18 +169,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     const outcome listed = read_music_list(reader, titles, *services.gate);
     const bool list_refused = listed.is_no_memory();
     if (!listed && report) {
-        const std::string path = platform::shown_path(archive_a_path);
-        if (list_refused) {
-            tell({"kelvane: not enough memory for the music list in " + path + ": each track is titled by its name"});
-        } else if (reader.failed) {
-            tell({"kelvane: cannot read " + path +
-                  (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error))});
-        } else if (reader.cursor >= reader.entries.size()) {
-            tell({"kelvane: no music list in " + path + ": each track is titled by its name"});
-        } else {
-            tell({"kelvane: the music list in " + path + " is damaged: each track is titled by its name",
-                  std::string(reinstall_hint)});
-        }
+        tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));
     }
     if (report) {
         report->name_tracks_from(titles);
@@ -198,7 +201,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         }
     }
     if (report) {
-        report->conversion_finished(result, output_paths);
+        report->conversion_finished(result, shown_outputs);
     }
     return list_refused ? 1 : status;
 }

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/storage_gate.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/large_stack.h"
-#include "driver/terminal_report.h"
+#include "driver/report/terminal_report.h"
 
 namespace kelvane {
 
@@ -20,6 +20,7 @@ struct run_services {
     std::uint64_t budget_limit = UINT64_MAX;  // the memory budget is never more than this
     const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
     terminal_width columns;  // the width the progress line fits; empty: standard error's own, read at each redraw
+    conversion_seam* seam = nullptr;  // tests: where the conversion may be held
     // The folder argument as the system's wide text, where it gives one (Windows): taken instead of argv[1].
     const std::wstring* wide_folder = nullptr;
 };

@@ -7,7 +7,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/scratch_folder.h"

@@ -6,10 +6,8 @@
 #include <string>
 
 #include "core/memory_stream.h"
-#include "audio/pcm_sink.h"
 #include "audio/track_decoder.h"
 #include "tools/fixtures/archive_writer.h"
-#include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"
 
 namespace kelvane {
@@ -19,7 +17,7 @@ namespace {
 // whole open with OV_EREAD and keeps what it had taken for the links after the first (their serial number lists,
 // and the headers of a link that opened before a later one failed), which nothing can free. The sanitizer build
 // suppresses that leak for this program alone (tests/lsan.supp): every stream here must fail at open, so that
-// no handle of ours is ever open in it. The track fails like any other, with nothing written.
+// no handle of ours is ever open in it. The track fails at its open like any other.
 TEST(decoder_regression_test, vorbisfile_leaks_on_a_chain_whose_later_link_is_cut_inside_its_headers)
 {
     const std::string first = fixtures::encode_tone(1, 8000, 1500, 1);
@@ -36,14 +34,8 @@ TEST(decoder_regression_test, vorbisfile_leaks_on_a_chain_whose_later_link_is_cu
     for (const row& r : rows) {
         memory_stream source;
         source.append(r.bytes.data(), r.bytes.size());
-        const fixtures::scratch_folder folder;
-        pcm_sink sink;
-        ASSERT_TRUE(sink.open(folder.file("music.dat"))) << r.name;
-        std::uint32_t pcm_bytes = 7;
-        EXPECT_FALSE(decode_track(source, sink, pcm_bytes)) << r.name;
-        EXPECT_EQ(pcm_bytes, 7u) << r.name;
-        sink.close();
-        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")), "") << r.name;
+        track_decoder decoder;
+        EXPECT_NE(decoder.open(source), open_result::opened) << r.name;
     }
 }
 

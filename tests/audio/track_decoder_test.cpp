@@ -1,10 +1,13 @@
-// decode_track: PCM lengths, agreement with an independent decoder, damaged streams, failing sinks, the 64-bit
-// length rule and the stream callbacks' semantics.
+// track_decoder as the conversion drives it: a whole read through one buffer, and a track read in pieces from
+// its seeks; PCM lengths, agreement with an independent decoder, damaged streams, the 64-bit length rule and the
+// stream callbacks' semantics.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "audio/stream_callbacks.h"
 #include "audio/track_decoder.h"
@@ -28,31 +31,55 @@ memory_stream stream_of(const std::string& bytes)
 struct decode_outcome {
     bool converted = false;
     std::uint32_t pcm_bytes = untouched;
-    std::string written;  // what reached the sink's file
+    std::string written;  // the PCM read, up to the read that failed
 };
+
+// The buffer a worker reads through: reads of at most this many bytes, each a whole number of frames.
+constexpr std::uint32_t read_step = std::uint32_t{1} << 16;
+
+// Reads frames [first, end) of an opened decoder through the buffer, seeking first unless first is 0.
+bool read_span(track_decoder& decoder, std::int64_t first, std::int64_t end, std::string& pcm)
+{
+    if (first != 0 && !decoder.seek(first)) {
+        return false;
+    }
+    const std::uint32_t frame = decoder.frame_bytes();
+    std::vector<char> buffer(read_step / frame * frame);
+    for (auto left = static_cast<std::uint64_t>(end - first) * frame; left != 0;) {
+        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (decoder.read_pcm(buffer.data(), step) != read_result::filled) {
+            return false;
+        }
+        pcm.append(buffer.data(), step);
+        left -= step;
+    }
+    return true;
+}
 
 class track_decoder_test : public ::testing::Test {
 protected:
-    // Decodes ogg into a fresh file sink.
+    // Opens ogg and reads it whole, as a whole decode does.
     decode_outcome decode(const std::string& ogg)
     {
         memory_stream source = stream_of(ogg);
         return decode_source(source);
     }
 
-    decode_outcome decode_source(memory_stream& source)
+    decode_outcome decode_source(const memory_stream& source)
     {
-        const std::string path = folder_.file("music.dat");
-        pcm_sink sink;
-        EXPECT_TRUE(sink.open(path));
         decode_outcome outcome;
-        outcome.converted = decode_track(source, sink, outcome.pcm_bytes);
-        sink.close();
-        outcome.written = fixtures::read_file(path);
+        track_decoder decoder;
+        if (decoder.open(source) != open_result::opened) {
+            return outcome;
+        }
+        outcome.converted = read_span(decoder, 0, decoder.frames(), outcome.written);
+        if (outcome.converted) {
+            outcome.pcm_bytes = decoder.pcm_length();
+        } else {
+            outcome.written.clear();
+        }
         return outcome;
     }
-
-    fixtures::scratch_folder folder_;
 };
 
 TEST_F(track_decoder_test, pcm_is_channels_times_frames_times_two_and_matches_an_independent_decode)
@@ -168,41 +195,50 @@ TEST_F(track_decoder_test, source_position_and_error_state_on_entry_do_not_matte
     EXPECT_EQ(outcome.pcm_bytes, 10000u);
 }
 
-TEST_F(track_decoder_test, failed_sink_fails_the_track_and_takes_nothing_more)
+// A piece opens its own decoder and seeks to its first frame: the pieces laid end to end are the whole decode,
+// at piece lengths shorter than a page, across pages and links' worth of frames, and for every channel count the
+// tool meets.
+TEST_F(track_decoder_test, a_track_read_in_pieces_from_its_seeks_is_its_whole_decode)
 {
-    const std::string ogg = fixtures::encode_tone(2, 44100, 5000);
-    pcm_sink full;
-    ASSERT_TRUE(full.open("/dev/full"));
-    memory_stream source = stream_of(ogg);
-    std::uint32_t pcm_bytes = untouched;
-    EXPECT_FALSE(decode_track(source, full, pcm_bytes)) << "the write to a full device fails";
-    EXPECT_TRUE(full.failed());
-
-    memory_stream again = stream_of(ogg);
-    memory_stream silence = stream_of(fixtures::encode_tone(2, 44100, 0));
-    EXPECT_FALSE(decode_track(again, full, pcm_bytes)) << "an already failed sink";
-    EXPECT_FALSE(decode_track(silence, full, pcm_bytes)) << "even a track of 0 bytes";
-    EXPECT_EQ(pcm_bytes, untouched);
-    EXPECT_EQ(full.position(), 0u);
+    struct row {
+        const char* name;
+        int channels;
+        long rate;
+        std::int64_t frames;
+    };
+    const row rows[] = {
+        {"mono 22050", 1, 22050, 50000},
+        {"stereo 44100", 2, 44100, 70000},
+        {"four channels 48000", 4, 48000, 30000},
+        {"eight channels 8000", 8, 8000, 20000},
+    };
+    for (const row& r : rows) {
+        const memory_stream source = stream_of(fixtures::encode_tone(r.channels, r.rate, r.frames, r.channels));
+        const decode_outcome whole = decode_source(source);
+        ASSERT_TRUE(whole.converted) << r.name;
+        for (const std::int64_t piece_frames : {std::int64_t{1000}, std::int64_t{4096}, std::int64_t{16385}}) {
+            std::string pieces;
+            for (std::int64_t first = 0; first < r.frames; first += piece_frames) {
+                track_decoder decoder;
+                ASSERT_EQ(decoder.open(source), open_result::opened) << r.name;
+                ASSERT_TRUE(read_span(decoder, first, std::min(r.frames, first + piece_frames), pieces))
+                    << r.name << ", piece at " << first;
+            }
+            EXPECT_TRUE(pieces == whole.written) << r.name << ", pieces of " << piece_frames;
+        }
+    }
 }
 
-TEST_F(track_decoder_test, track_that_would_end_past_the_sink_limit_fails_and_leaves_the_sink_good)
+// A seek past the end, or of a decoder that never opened, is refused rather than standing somewhere else.
+TEST_F(track_decoder_test, a_seek_that_cannot_stand_at_its_frame_is_refused)
 {
-    const std::string path = folder_.file("limited.dat");
-    pcm_sink sink;
-    ASSERT_TRUE(sink.open(path));
-    sink.set_end_limit(6000);
-    std::uint32_t pcm_bytes = untouched;
-    memory_stream first = stream_of(fixtures::encode_tone(2, 8000, 1000));  // 4000 bytes: fits
-    memory_stream second = stream_of(fixtures::encode_tone(2, 8000, 501));  // 2004 bytes: would end at 6004
-    memory_stream third = stream_of(fixtures::encode_tone(1, 8000, 1000));  // 2000 bytes: ends at the limit
-    ASSERT_TRUE(decode_track(first, sink, pcm_bytes));
-    EXPECT_FALSE(decode_track(second, sink, pcm_bytes));
-    EXPECT_EQ(pcm_bytes, 4000u);
-    EXPECT_FALSE(sink.failed()) << "a track that does not fit fails alone";
-    EXPECT_EQ(sink.position(), 4000u);
-    EXPECT_TRUE(decode_track(third, sink, pcm_bytes));
-    EXPECT_EQ(sink.position(), 6000u);
+    const memory_stream source = stream_of(fixtures::encode_tone(2, 44100, 20000));
+    track_decoder decoder;
+    EXPECT_FALSE(decoder.seek(0)) << "not opened";
+    ASSERT_EQ(decoder.open(source), open_result::opened);
+    EXPECT_FALSE(decoder.seek(20001));
+    EXPECT_FALSE(decoder.seek(-1));
+    EXPECT_TRUE(decoder.seek(19999));
 }
 
 TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)

@@ -223,5 +223,43 @@ TEST(limits_e2e_test, a_huge_music_list_under_an_address_space_limit_leaves_the_
     }
 }
 
+// A stream whose setup header holds two codebooks of 2^24 - 1 entries (a decoder of some 900 MiB) beside a normal
+// track, under address-space limits around what one worker needs for it: the budget is what one worker would
+// have, so at every worker count the decoder is admitted or refused alike, and the files and the status are one
+// worker's.
+TEST(limits_e2e_test, a_decoder_that_one_worker_could_run_is_run_at_every_worker_count)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    const std::vector<fixtures::fixture_entry> entries = {
+        {"data/bgm/t0.ogg", fixtures::encode_large_codebook_stream((1u << 24) - 1, 8000, 2)},
+        {"data/bgm/t1.ogg", fixtures::encode_tone(2, 44100, 30000, 2)},
+    };
+    fixtures::write_file(folder.file("th105a.dat"),
+                         fixtures::make_archive_a("filename,title\ndata/bgm/t0.ogg,T0\ndata/bgm/t1.ogg,T1\n",
+                                                  header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::stepped_key));
+
+    bool one_converted_it = false;
+    for (const rlim_t megabytes : {1200, 1350, 1500}) {
+        const rlim_t limit = megabytes << 20;
+        const ending one = run_with_limit(folder.path(), RLIMIT_AS, limit, "1");
+        EXPECT_EQ(one.signal, 0) << megabytes << " MB, one worker";
+        const std::string music = fixtures::read_file(folder.file("music.dat"));
+        const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+        one_converted_it = one_converted_it || one.status == 0;
+        for (const std::string jobs : {"2", "8", ""}) {
+            const ending many = run_with_limit(folder.path(), RLIMIT_AS, limit, jobs);
+            EXPECT_EQ(many.signal, 0) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_EQ(many.status, one.status) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == music) << megabytes << " MB, " << jobs;
+            EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), index) << megabytes << " MB, " << jobs;
+        }
+    }
+    EXPECT_TRUE(one_converted_it) << "some limit leaves one worker room for the decoder";
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <signal.h>
@@ -19,7 +21,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
 #include "driver/run.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
@@ -85,6 +87,39 @@ struct game {
     std::uint64_t end_limit = music_data_limit;
     std::optional<rlim_t> file_size_limit;
     int threads_allowed = -1;            // -1: every thread starts
+    bool held_completions = false;       // each finished task waits for the coordinator to wait
+};
+
+// Lets one finished task through each time the coordinator has nothing else to do, so that every completion
+// reaches a coordinator that has carried out all it could before it: the order that a slow worker gives.
+class one_completion_per_wait : public conversion_seam {
+public:
+    void task_finished(std::size_t /*track*/) override
+    {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return open_ || tickets_ != 0; });
+        if (!open_) {
+            --tickets_;
+        }
+    }
+    void coordinator_waits() override
+    {
+        const std::lock_guard lock(mutex_);
+        ++tickets_;
+        turn_.notify_one();
+    }
+    void conversion_ends() override
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;                // guards the tickets and the end
+    std::condition_variable turn_;    // finished tasks wait for a ticket
+    std::size_t tickets_ = 0;
+    bool open_ = false;
 };
 
 struct run_outcome {
@@ -142,6 +177,10 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
             services.threads = &starter;
         }
         services.end_limit = g.end_limit;
+        one_completion_per_wait seam;
+        if (g.held_completions) {
+            services.seam = &seam;
+        }
         if (g.file_size_limit) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*g.file_size_limit, *g.file_size_limit};
@@ -501,6 +540,49 @@ TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
         for (const char* jobs : {"1", "2", "8"}) {
             EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, piece_frames) == whole)
                 << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << (piece_frames ? piece_frames : "unset");
+        }
+    }
+}
+
+// The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its
+// true place; under a file-size limit 200 kB above the whole decode's music.dat each write there fails, and the
+// track is decoded again at its true place. Whole or cut, at every worker count, with the completions let through
+// as they come or one at a time as the coordinator waits, and every run alike: the files of one worker.
+TEST(redo_order_test, a_redo_after_a_failed_write_gives_the_files_of_one_worker_in_every_order)
+{
+    std::vector<fixture_entry> entries = {
+        {bgm(0), fixtures::set_last_granule(stereo(40000, 1), 40000 + 300000)}};
+    for (int n = 1; n <= 5; ++n) {
+        entries.push_back({bgm(n), stereo(20000 + 3000 * n, n + 1)});
+    }
+    game g = titled(std::move(entries));
+    std::string expected_music;
+    for (int n = 1; n <= 5; ++n) {
+        g.converted.push_back(bgm(n));
+        expected_music += test_support::reference_decode(entry_data(g, bgm(n)));
+    }
+    g.file_size_limit = expected_music.size() + 200000;
+    ASSERT_GT(std::uint64_t{4} * 340000, *g.file_size_limit) << "the predicted places lie past the limit";
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    const run_outcome one = run_with_workers(folder.path(), "1", g);
+    EXPECT_EQ(one.status, 0);
+    ASSERT_TRUE(one.music && one.index);
+    EXPECT_TRUE(*one.music == expected_music) << "every later track at its true place";
+    EXPECT_EQ(index_titles(*one.index).size(), 5u);
+    for (const bool held : {false, true}) {
+        game run = g;
+        run.held_completions = held;
+        for (const char* piece_frames : {static_cast<const char*>(nullptr), "1000"}) {
+            for (const char* jobs : {"1", "2", "8"}) {
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    EXPECT_TRUE(run_with_workers(folder.path(), jobs, run, piece_frames) == one)
+                        << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << (piece_frames ? piece_frames : "unset")
+                        << (held ? ", completions held" : "") << ", run " << repeat;
+                }
+            }
         }
     }
 }

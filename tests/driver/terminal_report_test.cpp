@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/terminal_report.h"
+#include "driver/report/terminal_report.h"
 
 namespace kelvane {
 namespace {

@@ -110,6 +110,30 @@ std::string breach(const std::string& from, const std::string& to)
     return {};
 }
 
+// Inside driver/, the outputs and the report know nothing of the conversion or of each other: the conversion uses
+// them, never the other way round.
+struct sub_layer_rule {
+    std::string_view from;  // files under this folder
+    std::string_view to;    // include nothing under this one
+};
+constexpr sub_layer_rule sub_layer_rules[] = {
+    {"driver/outputs/", "driver/conversion/"},
+    {"driver/outputs/", "driver/report/"},
+    {"driver/report/", "driver/conversion/"},
+    {"driver/report/", "driver/outputs/"},
+};
+
+// The conversion's rules are values with no threads: these files reach no thread header, directly or through the
+// project's headers they include.
+constexpr std::string_view pure_files[] = {
+    "driver/conversion/plan.h",         "driver/conversion/plan.cpp",
+    "driver/conversion/commit_rules.h", "driver/conversion/commit_rules.cpp",
+    "driver/conversion/piece_schedule.h", "driver/conversion/piece_schedule.cpp",
+    "driver/conversion/track.h",
+};
+constexpr std::string_view thread_headers[] = {"mutex", "thread", "condition_variable", "atomic", "future",
+                                               "latch", "semaphore", "shared_mutex", "stop_token"};
+
 struct scan_result {
     std::vector<std::string> files;     // every source file read, relative to the root
     std::vector<std::string> findings;  // "FILE:LINE: ..." for each include out of order
@@ -168,12 +192,46 @@ void scan_file(const fs::path& root, const fs::path& file, const std::string& fo
         if (!target_folder) {
             continue;
         }
-        const std::string why = breach(folder, *target_folder);
+        std::string why = breach(folder, *target_folder);
+        const std::string target_shown = target->lexically_normal().lexically_relative(root).generic_string();
+        for (const sub_layer_rule& rule : sub_layer_rules) {
+            if (why.empty() && shown.starts_with(rule.from) && target_shown.starts_with(rule.to)) {
+                why = std::string(rule.to) + " lies above " + std::string(rule.from);
+            }
+        }
         if (!why.empty()) {
             result.findings.push_back(shown + ":" + std::to_string(number) + ": includes " + opener + name +
                                       (opener == '"' ? '"' : '>') + ", but " + why);
         }
     }
+}
+
+// Whether file reaches a thread header, through the project's own headers too; visited keeps each file once.
+bool reaches_thread_header(const fs::path& root, const fs::path& file, std::vector<fs::path>& visited)
+{
+    const fs::path normal = file.lexically_normal();
+    if (std::find(visited.begin(), visited.end(), normal) != visited.end()) {
+        return false;
+    }
+    visited.push_back(normal);
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        char opener = 0;
+        std::string name;
+        if (!parse_include(line, opener, name)) {
+            continue;
+        }
+        if (opener == '<' &&
+            std::find(std::begin(thread_headers), std::end(thread_headers), name) != std::end(thread_headers)) {
+            return true;
+        }
+        const std::optional<fs::path> target = resolve_include(root, file, opener == '"', name);
+        if (target && reaches_thread_header(root, *target, visited)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads every source file under the root's folders, build trees and hidden folders left out.
@@ -220,11 +278,17 @@ TEST(include_order_test, the_project_keeps_every_include_downward)
     const scan_result result = scan_tree(KELVANE_SOURCE_ROOT);
     // The walk must have reached the product: an empty walk would pass anything.
     for (const char* known : {"text/text_conversion.cpp", "core/memory_stream.cpp", "archive/entry_catalogue.cpp",
-                              "driver/run.cpp"}) {
+                              "driver/run.cpp", "driver/conversion/plan.cpp", "driver/outputs/music_file.cpp"}) {
         EXPECT_NE(std::find(result.files.begin(), result.files.end(), known), result.files.end()) << known;
     }
     for (const std::string& finding : result.findings) {
         ADD_FAILURE() << finding;
+    }
+    for (const std::string_view pure : pure_files) {
+        const fs::path file = fs::path(KELVANE_SOURCE_ROOT) / pure;
+        ASSERT_TRUE(fs::is_regular_file(file)) << pure;
+        std::vector<fs::path> visited;
+        EXPECT_FALSE(reaches_thread_header(KELVANE_SOURCE_ROOT, file, visited)) << pure << " reaches a thread header";
     }
 }
 
@@ -248,6 +312,9 @@ TEST(include_order_test, includes_against_the_order_are_named_by_file_and_line)
     write_source(root, "tools/f.h", "#include \"driver/d.h\"\n#include \"fuzz/z.h\"\n");
     write_source(root, "tests/s.h", "#include \"tools/f.h\"\n#include \"driver/d.h\"\n#include \"fuzz/z.h\"\n");
     write_source(root, "fuzz/z.h", "#include \"tools/f.h\"\n");
+    write_source(root, "driver/conversion/c.h", "#include \"driver/outputs/o.h\"\n#include \"driver/report/r.h\"\n");
+    write_source(root, "driver/outputs/o.h", "#include \"driver/conversion/c.h\"\n");
+    write_source(root, "driver/report/r.h", "#include \"driver/outputs/o.h\"\n#include \"driver/d.h\"\n");
     write_source(root, "docs/example.cpp", "#include \"driver/d.h\"\n");
     write_source(root, "build/CMakeCache.txt", "");
     write_source(root, "build/generated.cpp", "#include \"tests/s.h\"\n");
@@ -259,6 +326,8 @@ TEST(include_order_test, includes_against_the_order_are_named_by_file_and_line)
         "audio/c.cpp:2: includes \"musiclist/m.h\", but musiclist/ is a sibling of audio/ (sideways)",
         "docs/example.cpp:1: docs/ holds sources but has no place in the layer order",
         "driver/d.h:3: includes \"tests/s.h\", but tests/ lies above driver/",
+        "driver/outputs/o.h:1: includes \"driver/conversion/c.h\", but driver/conversion/ lies above driver/outputs/",
+        "driver/report/r.h:1: includes \"driver/outputs/o.h\", but driver/outputs/ lies above driver/report/",
         "musiclist/m.h:2: includes \"audio/c.h\", but audio/ is a sibling of musiclist/ (sideways)",
         "tests/s.h:3: includes \"fuzz/z.h\", but fuzz/ is a sibling of tests/ (sideways)",
         "text/t.h:2: includes \"archive/a.h\", but archive/ lies above text/",

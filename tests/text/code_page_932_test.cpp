@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/console_text.h"
+#include "driver/report/console_text.h"
 #include "text/code_page_932.h"
 
 namespace kelvane {

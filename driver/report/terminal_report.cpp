@@ -1,5 +1,5 @@
 // terminal_report: the tool's English lines for a person at a terminal, and the paced progress line.
-#include "driver/terminal_report.h"
+#include "driver/report/terminal_report.h"
 
 #include <algorithm>
 #include <cerrno>

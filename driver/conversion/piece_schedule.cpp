@@ -1,5 +1,5 @@
-// piece_schedule: the cut of a track and the order of the lanes.
-#include "driver/piece_schedule.h"
+// piece_schedule: the cut of a track.
+#include "driver/conversion/piece_schedule.h"
 
 namespace kelvane {
 
@@ -14,14 +14,6 @@ std::vector<piece_span> cut_track(std::int64_t frames, std::int64_t piece_frames
         pieces.push_back({first, frames - first > piece_frames ? first + piece_frames : frames});
     }
     return pieces;
-}
-
-task piece_schedule::take()
-{
-    std::deque<task>& lane = urgent_.empty() ? normal_ : urgent_;
-    const task next = lane.front();
-    lane.pop_front();
-    return next;
 }
 
 }  // namespace kelvane

@@ -1,9 +1,12 @@
-// index_output: the text stream of titles_th105.txt, whose every line feed is stored as 0D 0A.
+// index_file: titles_th105.txt, its header and one line per track, as a text stream whose every line feed is
+// stored as 0D 0A.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "audio/loop_points.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -11,18 +14,26 @@ namespace kelvane {
 // The file is written raw on every system: the translation that a Windows text stream makes is made here, for
 // every line feed written, one inside a title included. No other byte changes. Bytes wait in memory until a
 // flush or the close, as a file stream's would.
-class index_output {
+// The index's header line, code page 932: @th105\music.dat,東方緋想天　～ Scarlet Weather Rhapsody
+inline constexpr std::string_view index_header =
+    "@th105\x5cmusic.dat,\x93\x8c\x95\xfb\x94\xea\x91z\x93V\x81@\x81` Scarlet Weather Rhapsody";
+
+class index_file {
 public:
-    index_output() = default;
-    index_output(const index_output&) = delete;
-    index_output& operator=(const index_output&) = delete;
-    ~index_output();
+    index_file() = default;
+    index_file(const index_file&) = delete;
+    index_file& operator=(const index_file&) = delete;
+    ~index_file();
 
     // Creates the file or truncates it to length 0; false when it cannot be opened. A narrow path goes to the
     // system as it is.
     [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
     void write(std::string_view bytes);
+    // The header line, flushed.
+    void write_header();
+    // "offset,intro,loop,title" with the numbers as 8 lowercase hex digits, then a line feed; flushed.
+    void write_line(std::uint32_t track_offset, const loop_points& points, const std::string& title);
     void flush();
     void close();
     // True once the open, any write, flush or close has failed; it stays so.

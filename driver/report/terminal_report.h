@@ -14,7 +14,7 @@
 
 #include "archive/archive_reader.h"
 #include "core/track_fault.h"
-#include "driver/conversion_report.h"
+#include "driver/report/conversion_report.h"
 #include "musiclist/music_list.h"
 
 namespace kelvane {

@@ -1,10 +1,11 @@
-// convert_tracks and write_index_line inside the process: number formatting and a read failure mid-run.
+// convert_tracks inside the process: a read failure mid-run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
 
-#include "driver/convert_tracks.h"
+#include "driver/conversion/convert_tracks.h"
+#include "driver/outputs/index_file.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/scratch_folder.h"
@@ -12,27 +13,6 @@
 
 namespace kelvane {
 namespace {
-
-TEST(convert_tracks_test, index_fields_are_eight_lowercase_hex_digits_of_32_bits)
-{
-    const fixtures::scratch_folder folder;
-    const std::string path = folder.file("index.txt");
-    {
-        index_output index;
-        ASSERT_TRUE(index.open(path));
-        write_index_line(index, 0, loop_points{0, 0}, "");
-        write_index_line(index, 0x7fffffffu, loop_points{0xabcdef, 0x10}, "T");
-        write_index_line(index, 0x80000000u, loop_points{0xffffffffu, 1}, "x,y");
-        write_index_line(index, 0xffffffffu, loop_points{2, 3}, std::string("a\0b\nc", 5));
-        index.close();
-        EXPECT_FALSE(index.failed());
-    }
-    using namespace std::string_literals;
-    EXPECT_EQ(fixtures::read_file(path), "00000000,00000000,00000000,\r\n"
-                                         "7fffffff,00abcdef,00000010,T\r\n"
-                                         "80000000,ffffffff,00000001,x,y\r\n"
-                                         "ffffffff,00000002,00000003,a\0b\r\nc\r\n"s);
-}
 
 TEST(convert_tracks_test, a_failed_archive_read_makes_the_run_fail_after_the_earlier_lines)
 {

@@ -1,18 +1,19 @@
-// index_output: line feeds out as 0D 0A, everything else as it is, through a raw descriptor that keeps errno.
-#include "driver/index_output.h"
+// index_file: line feeds out as 0D 0A, everything else as it is, through a raw descriptor that keeps errno.
+#include "driver/outputs/index_file.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 
 namespace kelvane {
 
-index_output::~index_output()
+index_file::~index_file()
 {
     close();
 }
 
-bool index_output::take(int descriptor)
+bool index_file::take(int descriptor)
 {
     close();
     pending_.clear();
@@ -26,17 +27,17 @@ bool index_output::take(int descriptor)
     return true;
 }
 
-bool index_output::open(const platform::system_path& path)
+bool index_file::open(const platform::system_path& path)
 {
     return take(platform::open_raw_output(path));
 }
 
-bool index_output::open(const std::string& path)
+bool index_file::open(const std::string& path)
 {
     return take(platform::open_raw_output(path));
 }
 
-void index_output::fail(int error)
+void index_file::fail(int error)
 {
     if (!failed_) {
         error_ = error;
@@ -45,7 +46,7 @@ void index_output::fail(int error)
     pending_.clear();
 }
 
-void index_output::write(std::string_view bytes)
+void index_file::write(std::string_view bytes)
 {
     // A failed stream takes nothing more, as a file stream in a bad state would.
     if (failed_) {
@@ -64,7 +65,38 @@ void index_output::write(std::string_view bytes)
     }
 }
 
-void index_output::flush()
+void index_file::write_header()
+{
+    write(index_header);
+    write("\n");
+    flush();
+}
+
+namespace {
+
+std::string_view hex_field(std::uint32_t value, char (&digits)[9])
+{
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
+    return std::string_view(digits, 8);
+}
+
+}  // namespace
+
+void index_file::write_line(std::uint32_t track_offset, const loop_points& points, const std::string& title)
+{
+    char digits[9];
+    write(hex_field(track_offset, digits));
+    write(",");
+    write(hex_field(points.intro_bytes, digits));
+    write(",");
+    write(hex_field(points.loop_bytes, digits));
+    write(",");
+    write(title);
+    write("\n");
+    flush();
+}
+
+void index_file::flush()
 {
     if (failed_ || descriptor_ < 0) {
         return;
@@ -82,7 +114,7 @@ void index_output::flush()
     pending_.clear();
 }
 
-void index_output::close()
+void index_file::close()
 {
     if (descriptor_ < 0) {
         return;

@@ -1,54 +1,34 @@
-// pcm_sink over the system's raw file descriptor: every write loops until the system took all bytes or refused them.
-#include "audio/pcm_sink.h"
+// music_file over the system's raw file descriptor: every transfer loops until the system took all bytes or
+// refused them.
+#include "driver/outputs/music_file.h"
 
 #include "platform/platform.h"
 
 namespace kelvane {
 
-pcm_sink::~pcm_sink()
+music_file::~music_file()
 {
     close();
 }
 
-bool pcm_sink::open(const platform::system_path& path)
-{
-    close();
-    return take(platform::open_raw_output(path));
-}
-
-bool pcm_sink::open(const std::string& path)
+bool music_file::open(const platform::system_path& path)
 {
     close();
     return take(platform::open_raw_output(path));
 }
 
-bool pcm_sink::take(int descriptor)
+bool music_file::open(const std::string& path)
 {
-    position_ = 0;
+    close();
+    return take(platform::open_raw_output(path));
+}
+
+bool music_file::take(int descriptor)
+{
     descriptor_ = descriptor;
-    // A sink that could not be opened takes no bytes, so it counts as failed from the start.
+    // A file that could not be opened takes no bytes, so it counts as failed from the start.
     failed_ = descriptor_ < 0;
     return !failed_;
-}
-
-void pcm_sink::write(const void* bytes, std::size_t count)
-{
-    if (count == 0 || failed_) {
-        return;
-    }
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count != 0) {
-        const std::int64_t written = platform::write_raw(descriptor_, next, count);
-        // A write that takes nothing would loop for ever; it counts as failed like an error does.
-        if (written <= 0) {
-            failed_ = true;
-            return;
-        }
-        const auto taken = static_cast<std::size_t>(written);
-        next += taken;
-        count -= taken;
-        position_ += taken;
-    }
 }
 
 namespace {
@@ -76,7 +56,7 @@ bool transfer_all(byte_type* bytes, std::size_t count, std::uint64_t offset, int
 
 }  // namespace
 
-bool pcm_sink::write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+bool music_file::write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const
 {
     return transfer_all(static_cast<const unsigned char*>(bytes), count, offset, error,
                         [this](const unsigned char* next, std::size_t left, std::uint64_t at, int& code) {
@@ -84,7 +64,7 @@ bool pcm_sink::write_at(const void* bytes, std::size_t count, std::uint64_t offs
                         });
 }
 
-bool pcm_sink::read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const
+bool music_file::read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const
 {
     return transfer_all(static_cast<unsigned char*>(bytes), count, offset, error,
                         [this](unsigned char* next, std::size_t left, std::uint64_t at, int& code) {
@@ -92,7 +72,7 @@ bool pcm_sink::read_at(void* bytes, std::size_t count, std::uint64_t offset, int
                         });
 }
 
-bool pcm_sink::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
+bool music_file::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
                          std::size_t capacity, int& error) const
 {
     while (count != 0) {
@@ -107,12 +87,12 @@ bool pcm_sink::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t cou
     return true;
 }
 
-bool pcm_sink::truncate(std::uint64_t length, int& error) const
+bool music_file::truncate(std::uint64_t length, int& error) const
 {
     return platform::truncate_raw(descriptor_, length, error);
 }
 
-void pcm_sink::close()
+void music_file::close()
 {
     if (descriptor_ < 0) {
         return;

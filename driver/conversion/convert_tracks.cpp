@@ -1,0 +1,445 @@
+// convert_tracks: the wiring of the conversion. The coordinator (the calling thread) reads the tracks in key
+// order, feeds the plan every event and carries out its decisions; workers of the pool run the track work and
+// hand each result back through the completion box; the coordinator alone writes the index and commits.
+#include "driver/conversion/convert_tracks.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/entry_catalogue.h"
+#include "core/memory_stream.h"
+#include "core/outcome.h"
+#include "driver/conversion/commit_rules.h"
+#include "driver/conversion/memory_ledger.h"
+#include "driver/conversion/plan.h"
+#include "driver/conversion/track.h"
+#include "driver/conversion/track_work.h"
+#include "driver/conversion/worker_pool.h"
+#include "driver/outputs/index_file.h"
+#include "driver/outputs/output_paths.h"
+#include "driver/report/run_messages.h"
+#include "platform/platform.h"
+
+namespace kelvane {
+namespace {
+
+// The archive file's failure state is sticky, so a read that failed on any track still shows at the end.
+bool archive_read_failed(const entry_catalogue& tracks)
+{
+    return !tracks.empty() && tracks.begin()->second.reader->failed;
+}
+
+// A task's result on its way to the coordinator.
+struct completion {
+    task done;
+    open_facts open;
+    piece_result piece;
+    decode_facts whole;
+};
+
+// Where workers leave what they finished, and say that they took work; the coordinator alone waits here.
+class completion_box {
+public:
+    void post(completion&& finished)
+    {
+        const std::lock_guard lock(mutex_);
+        done_.push_back(std::move(finished));
+        arrived_.notify_one();
+    }
+    void taken()
+    {
+        const std::lock_guard lock(mutex_);
+        ++takes_;
+        arrived_.notify_one();
+    }
+    // The count of takes so far, to wait on.
+    [[nodiscard]] std::size_t mark()
+    {
+        const std::lock_guard lock(mutex_);
+        return takes_;
+    }
+    // The completions so far; with wait, once there is one or a task was taken since mark.
+    [[nodiscard]] std::deque<completion> take(bool wait, std::size_t mark)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait) {
+            arrived_.wait(lock, [&] { return !done_.empty() || takes_ != mark; });
+        }
+        return std::exchange(done_, {});
+    }
+
+private:
+    std::mutex mutex_;                  // guards the completions not yet taken and the count of takes
+    std::condition_variable arrived_;   // the coordinator waits for a completion or a shorter queue
+    std::deque<completion> done_;
+    std::size_t takes_ = 0;
+};
+
+// The coordinator's record of one track: the entries and their reads (written by the coordinator's read), the
+// open's facts (from the open task's completion) and the joints' tails (from the pieces' completions). The stage,
+// the layout and the decode are the plan's.
+struct track_record {
+    const std::string* key = nullptr;
+    entry_ref track_entry;
+    const entry_ref* loop_entry = nullptr;  // null: the track has no loop-point entry
+
+    std::optional<outcome> track_read;
+    memory_stream track_bytes;
+    std::optional<outcome> loop_read;
+    memory_stream loop_bytes;
+    entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
+
+    open_facts open;
+    std::vector<std::string> tails;  // per joint
+};
+
+class conversion {
+public:
+    conversion(std::vector<track_record>& tracks, const conversion_settings& settings, const music_file& music)
+        : tracks_(tracks),
+          settings_(settings),
+          music_(music),
+          ledger_(settings.pcm_budget),
+          pool_(settings.workers, *settings.threads, [this] { box_.taken(); }),
+          plan_(tracks.size(), settings.workers, settings.piece_frames),
+          tools_{*settings.gate, music, ledger_, pool_}
+    {
+    }
+    conversion(const conversion&) = delete;
+    conversion& operator=(const conversion&) = delete;
+    ~conversion() { stop(); }
+
+    [[nodiscard]] bool start_first_worker(std::string& error) { return pool_.start_worker(error); }
+    // Reads, lays out and commits every track; writes the index lines.
+    void coordinate(const music_list& titles, index_file& index, conversion_result& result);
+    // A decoder that waits for room is refused, and the workers end.
+    void stop() noexcept
+    {
+        if (settings_.seam != nullptr) {
+            settings_.seam->conversion_ends();
+        }
+        ledger_.close();
+        pool_.stop();
+    }
+
+    [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
+    [[nodiscard]] std::uint64_t committed_end() const noexcept { return plan_.committed_end(); }
+
+private:
+    void apply(completion& finished);
+    void carry_out();
+    void submit(const task& next);
+    void release(std::size_t track);
+    void read(std::size_t track);
+    void compare(std::size_t track);
+    void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
+    void left_out(std::size_t track, track_fault fault, conversion_result& result);
+
+    std::vector<track_record>& tracks_;
+    const conversion_settings& settings_;
+    const music_file& music_;
+    completion_box box_;
+    memory_ledger ledger_;
+    worker_pool pool_;
+    plan plan_;  // the coordinator's own
+    const work_tools tools_;
+    bool storage_refused_ = false;
+};
+
+void conversion::apply(completion& finished)
+{
+    const task& done = finished.done;
+    track_record& t = tracks_[done.track];
+    switch (done.kind) {
+    case task_kind::open: {
+        t.open = finished.open;
+        t.loop_bytes = memory_stream();
+        const opened_stream& stream = t.open.stream;
+        plan_.opened(done.track, stream.result == open_result::opened, stream.pcm_length, stream.frames,
+                     t.open.scan_clean);
+        return;
+    }
+    case task_kind::piece:
+        if (done.piece < t.tails.size()) {
+            t.tails[done.piece] = std::move(finished.piece.tail);
+        }
+        plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
+        return;
+    case task_kind::whole: plan_.whole_done(done.track, finished.whole); return;
+    }
+}
+
+void conversion::submit(const task& next)
+{
+    track_record& t = tracks_[next.track];
+    const planned_track& planned = plan_.track(next.track);
+    std::function<void(completion&)> work;
+    switch (next.kind) {
+    case task_kind::open: {
+        const bool loop_read = t.loop_read && *t.loop_read;
+        const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
+                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames};
+        work = [this, in](completion& c) { c.open = open_track(in, ledger_); };
+        break;
+    }
+    case task_kind::piece: {
+        if (next.piece == 0) {
+            t.tails.assign(planned.pieces.size() - 1, std::string());
+        }
+        const piece_span span = planned.pieces[next.piece];
+        const std::uint32_t frame_bytes = t.open.stream.frame_bytes;
+        const piece_input in{&t.track_bytes,
+                             t.open.decoder_bytes,
+                             frame_bytes,
+                             t.open.stream.frames,
+                             span,
+                             planned.predicted_offset + static_cast<std::uint64_t>(span.first) * frame_bytes,
+                             next.piece + 1 < planned.pieces.size()};
+        work = [this, in](completion& c) {
+            worker_buffer buffer = ledger_.lend_buffer();
+            c.piece = decode_piece(in, buffer, tools_);
+        };
+        break;
+    }
+    case task_kind::whole: {
+        const whole_input in{&t.track_bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
+                             t.open.stream.pcm_length, next.offset};
+        work = [this, in](completion& c) {
+            worker_buffer buffer = ledger_.lend_buffer();
+            c.whole = decode_whole(in, buffer, tools_);
+        };
+        break;
+    }
+    }
+    pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
+        completion finished{next, {}, {}, {}};
+        work(finished);
+        if (settings_.seam != nullptr) {
+            settings_.seam->task_finished(next.track);
+        }
+        box_.post(std::move(finished));
+    });
+}
+
+void conversion::release(std::size_t track)
+{
+    track_record& t = tracks_[track];
+    t.entry_on_account.give_back();
+    t.track_bytes = memory_stream();
+    t.loop_bytes = memory_stream();
+    t.tails.clear();
+}
+
+// The plan's releases and tasks since the last step, and the workers the queued work asks for.
+void conversion::carry_out()
+{
+    for (const std::size_t track : plan_.take_releases()) {
+        release(track);
+    }
+    for (const task& next : plan_.take_tasks()) {
+        submit(next);
+    }
+    pool_.start_wanted();
+}
+
+void conversion::read(std::size_t track)
+{
+    track_record& t = tracks_[track];
+    const storage_gate& gate = *settings_.gate;
+    if (!t.track_read || t.track_read->is_no_memory()) {
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate);
+    }
+    if (t.loop_entry != nullptr && (!t.loop_read || t.loop_read->is_no_memory())) {
+        t.loop_read = extract_entry(*t.loop_entry, t.loop_bytes, gate);
+    }
+    const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
+    const bool readable = static_cast<bool>(*t.track_read);
+    if (plan_.read(track, refused, readable) && readable) {
+        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
+    }
+}
+
+void conversion::compare(std::size_t track)
+{
+    const track_record& t = tracks_[track];
+    const planned_track& planned = plan_.track(track);
+    const bool agree = joints_agree(music_, planned.predicted_offset, planned.pieces, t.open.stream.frame_bytes, t.tails);
+    tracks_[track].tails.clear();
+    plan_.joints_compared(track, agree);
+}
+
+void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
+{
+    if (fault == track_fault::out_of_memory) {
+        storage_refused_ = true;
+    }
+    if (settings_.observer != nullptr) {
+        settings_.observer->track_left_out(*tracks_[track].key, fault);
+    }
+    ++result.tracks_left_out;
+}
+
+void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)
+{
+    track_record& t = tracks_[track];
+    const std::uint64_t true_offset = plan_.committed_end();
+    const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
+                                               t.open.stream.result, t.open.stream.pcm_length,
+                                               plan_.track(track).decode});
+    int error = ruling.error;
+    switch (ruling.what) {
+    case commit_ruling::kind::left_out:
+        left_out(track, ruling.fault, result);
+        plan_.committed(track, commit_verdict::left_out);
+        return;
+    case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
+    case commit_ruling::kind::written:
+        if (ruling.move) {
+            char buffer[64 * 1024];
+            if (music_.move_down(plan_.track(track).decode.offset, true_offset, t.open.stream.pcm_length, buffer,
+                                 sizeof buffer, error)) {
+                break;
+            }
+        } else {
+            break;
+        }
+        [[fallthrough]];
+    case commit_ruling::kind::stop:
+        result.failure = {conversion_failure::kind::music_write_failed, error};
+        // Nothing more is committed: this track and every later one are left out.
+        for (std::size_t later = track; later < tracks_.size(); ++later) {
+            if (settings_.observer != nullptr) {
+                settings_.observer->track_left_out(*tracks_[later].key, track_fault::write_failed);
+            }
+            ++result.tracks_left_out;
+        }
+        plan_.committed(track, commit_verdict::stop);
+        return;
+    }
+    const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
+    const auto title = titles.find(*t.key);
+    index.write_line(static_cast<std::uint32_t>(true_offset), points, title != titles.end() ? title->second : *t.key);
+    plan_.committed(track, commit_verdict::written);
+    ++result.tracks_written;
+    if (settings_.observer != nullptr) {
+        if (t.loop_read && *t.loop_read && !t.open.has_points) {
+            settings_.observer->loop_entry_unread(*t.key);
+        }
+        settings_.observer->track_written(*t.key, plan_.committed_end());
+    }
+}
+
+void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
+{
+    bool total_told = false;
+    for (;;) {
+        plan_.lay_out_ready();
+        if (!total_told && plan_.all_laid_out()) {
+            total_told = true;
+            if (settings_.observer != nullptr) {
+                settings_.observer->pcm_total_known(plan_.layout_end());
+            }
+        }
+        carry_out();
+        const std::size_t mark = box_.mark();
+        const decision next = plan_.next(ledger_.within_budget(), pool_.queued(lane::normal));
+        switch (next.what) {
+        case decision::kind::finish: return;
+        case decision::kind::read: read(next.track); break;
+        case decision::kind::compare: compare(next.track); break;
+        case decision::kind::commit: commit(next.track, titles, index, result); break;
+        case decision::kind::wait:
+            if (settings_.seam != nullptr) {
+                settings_.seam->coordinator_waits();
+            }
+            break;
+        }
+        for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
+            apply(finished);
+        }
+    }
+}
+
+}  // namespace
+
+int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
+                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result)
+{
+    std::vector<track_record> records(tracks.size());
+    {
+        std::size_t i = 0;
+        for (const auto& [key, track] : tracks) {
+            records[i].key = &key;
+            records[i].track_entry = track;
+            if (const auto loop = loops.find(key); loop != loops.end()) {
+                records[i].loop_entry = &loop->second;
+            }
+            ++i;
+        }
+    }
+
+    music_file music;
+    conversion_settings run_settings = settings;
+    run_settings.workers = std::max<std::size_t>(settings.workers, 1);
+    conversion pipeline(records, run_settings, music);
+    // One worker must start before any file is opened; the others start as the work asks for them.
+    std::string thread_error;
+    if (!pipeline.start_first_worker(thread_error)) {
+        result.message = no_worker_message(large_stack_bytes, thread_error);
+        result.failure.what = conversion_failure::kind::no_thread;
+        return 1;
+    }
+
+    const output_paths outputs = form_output_paths(game_folder);
+    if (!music.open(outputs.music)) {
+        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
+        return 1;
+    }
+    index_file index;
+    if (!index.open(outputs.index)) {
+        music.close();
+        result.failure = {conversion_failure::kind::index_not_created, index.error()};
+        return 1;
+    }
+
+    index.write_header();
+    if (settings.observer != nullptr) {
+        settings.observer->conversion_started(records.size());
+    }
+
+    pipeline.coordinate(titles, index, result);
+    pipeline.stop();
+    // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
+    // never part of the file.
+    int error = 0;
+    const bool cut = music.truncate(pipeline.committed_end(), error);
+    if (!cut && result.failure.what == conversion_failure::kind::none) {
+        result.failure = {conversion_failure::kind::music_write_failed, error};
+    }
+    result.music_bytes = pipeline.committed_end();
+
+    index.close();
+    music.close();
+    if (result.failure.what == conversion_failure::kind::none) {
+        if (music.failed()) {
+            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
+        } else if (index.failed()) {
+            result.failure = {conversion_failure::kind::index_write_failed, index.error()};
+        } else if (archive_read_failed(tracks)) {
+            result.failure = {conversion_failure::kind::archive_read_failed, tracks.begin()->second.reader->error};
+        } else if (pipeline.storage_refused()) {
+            result.failure.what = conversion_failure::kind::storage_refused;
+        }
+    }
+    // The tool's outputs stay as they are; a failed archive read or file write, or storage that could not be
+    // had, only changes the status, so that a partial music.dat is never reported as a finished one.
+    return result.failure.what == conversion_failure::kind::none ? 0 : 1;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,133 @@
+// memory_ledger: every byte the run holds on account (the entries read, the decoders admitted) against one
+// budget, and the worker buffers lent from task to task. What it lends comes back as move-only tokens that give
+// themselves back, whichever way their owner leaves.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kelvane {
+
+class memory_ledger;
+
+// An entry's bytes on account, from its read until the track needs them no more.
+class entry_hold {
+public:
+    entry_hold() = default;
+    entry_hold(entry_hold&& other) noexcept
+        : ledger_(std::exchange(other.ledger_, nullptr)), bytes_(other.bytes_)
+    {
+    }
+    entry_hold& operator=(entry_hold&& other) noexcept;
+    entry_hold(const entry_hold&) = delete;
+    entry_hold& operator=(const entry_hold&) = delete;
+    ~entry_hold() { give_back(); }
+    void give_back() noexcept;
+
+private:
+    friend class memory_ledger;
+    entry_hold(memory_ledger& ledger, std::uint64_t bytes) : ledger_(&ledger), bytes_(bytes) {}
+    memory_ledger* ledger_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// The memory one decoder is counted at, held from its admission until the lease ends. The lease ends on the
+// thread that decoded: the stack its set-up made resident goes back first, so that what is given back is really
+// free. An empty lease is a refusal.
+class decoder_lease {
+public:
+    decoder_lease() = default;
+    decoder_lease(decoder_lease&& other) noexcept
+        : ledger_(std::exchange(other.ledger_, nullptr)), bytes_(other.bytes_)
+    {
+    }
+    decoder_lease& operator=(decoder_lease&&) = delete;
+    decoder_lease(const decoder_lease&) = delete;
+    decoder_lease& operator=(const decoder_lease&) = delete;
+    ~decoder_lease();
+    [[nodiscard]] explicit operator bool() const noexcept { return ledger_ != nullptr; }
+
+private:
+    friend class memory_ledger;
+    decoder_lease(memory_ledger& ledger, std::uint64_t bytes) : ledger_(&ledger), bytes_(bytes) {}
+    memory_ledger* ledger_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// A worker's buffer for one task, lent from the ledger's idle buffers and given back to them at its end.
+class worker_buffer {
+public:
+    worker_buffer() = default;
+    worker_buffer(worker_buffer&& other) noexcept;
+    worker_buffer& operator=(worker_buffer&&) = delete;
+    worker_buffer(const worker_buffer&) = delete;
+    worker_buffer& operator=(const worker_buffer&) = delete;
+    ~worker_buffer();
+
+    // Storage of at least bytes, grown when it is smaller; null when it cannot be had.
+    [[nodiscard]] char* reserve(std::size_t bytes);
+    // Lets go of the storage itself, so that a retry alone starts from nothing.
+    void drop() noexcept;
+
+private:
+    friend class memory_ledger;
+    explicit worker_buffer(memory_ledger& ledger) : ledger_(&ledger) {}
+    memory_ledger* ledger_ = nullptr;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+class memory_ledger {
+public:
+    explicit memory_ledger(std::uint64_t budget) : budget_(budget) {}
+    memory_ledger(const memory_ledger&) = delete;
+    memory_ledger& operator=(const memory_ledger&) = delete;
+
+    [[nodiscard]] std::uint64_t budget() const noexcept { return budget_; }
+
+    // An entry's bytes, on account at once (the read has already taken them).
+    [[nodiscard]] entry_hold hold_entry(std::uint64_t bytes);
+    // A decoder of bytes waits until it fits the budget beside what is held, or no other decoder is held; one
+    // larger than the whole budget by itself is refused (an empty lease), and so is every one after close().
+    [[nodiscard]] decoder_lease admit_decoder(std::uint64_t bytes);
+    // Whether more may be read: nothing is held, or what is held is within the budget.
+    [[nodiscard]] bool within_budget() const;
+    // Wakes every decoder that waits; each is refused.
+    void close();
+
+    // A buffer for one task: an idle one when there is one.
+    [[nodiscard]] worker_buffer lend_buffer();
+    // The idle buffers' storage goes back to the system.
+    void drop_idle_buffers();
+
+private:
+    friend class entry_hold;
+    friend class decoder_lease;
+    friend class worker_buffer;
+    void give_back(std::uint64_t bytes, bool decoder);
+    void take_back(std::unique_ptr<char[]> bytes, std::size_t capacity);
+
+    const std::uint64_t budget_;
+
+    // Guards the account: the bytes held and the decoders among them, and the close.
+    mutable std::mutex account_mutex_;
+    std::condition_variable room_;  // decoders wait for room in the budget
+    std::uint64_t held_bytes_ = 0;
+    std::size_t decoders_held_ = 0;
+    bool closed_ = false;
+
+    // Guards the idle buffers.
+    std::mutex buffers_mutex_;
+    struct idle_buffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+    };
+    std::vector<idle_buffer> idle_buffers_;
+};
+
+}  // namespace kelvane

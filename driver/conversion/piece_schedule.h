@@ -1,0 +1,51 @@
+// piece_schedule: how tracks are cut into pieces, where each is predicted to lie in music.dat, and when the next
+// track is read. Pure state and rules, no threads: the plan holds one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvane {
+
+// Frames [first, end) of a track.
+struct piece_span {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    bool operator==(const piece_span&) const = default;
+};
+
+// The pieces of a track of frames frames, piece_frames each but the last; a track shorter than a piece (none
+// of no frames included) is one piece.
+[[nodiscard]] std::vector<piece_span> cut_track(std::int64_t frames, std::int64_t piece_frames);
+
+class piece_schedule {
+public:
+    explicit piece_schedule(std::size_t workers) : workers_(workers < 1 ? 1 : workers) {}
+
+    // Whether the next track may be read now: opens_pending tracks are read but not laid out yet, and
+    // pieces_queued tasks wait in the normal lane. Reading ahead stops once the queued work would keep every
+    // worker busy, so that entries are read only as far as the queue needs them.
+    [[nodiscard]] bool wants_reading(std::size_t opens_pending, std::size_t pieces_queued) const noexcept
+    {
+        return opens_pending < workers_ && pieces_queued < workers_;
+    }
+
+    // The predicted offset of the next track laid out; the layout's end moves past it when it opened: every track
+    // before it that opened is expected to convert.
+    [[nodiscard]] std::uint64_t place(bool opened, std::uint32_t pcm_length) noexcept
+    {
+        const std::uint64_t offset = layout_end_;
+        if (opened) {
+            layout_end_ += pcm_length;
+        }
+        return offset;
+    }
+    [[nodiscard]] std::uint64_t layout_end() const noexcept { return layout_end_; }
+
+private:
+    std::size_t workers_;
+    std::uint64_t layout_end_ = 0;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,193 @@
+// plan: the rules of the run's order, applied to events one at a time.
+#include "driver/conversion/plan.h"
+
+namespace kelvane {
+
+plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
+    : tracks_(tracks), schedule_(workers), piece_frames_(piece_frames)
+{
+}
+
+bool plan::read(std::size_t index, bool refused, bool readable)
+{
+    planned_track& t = tracks_[index];
+    const bool alone = next_commit_ == next_read_;
+    if (refused && !alone && !read_again_) {
+        read_again_ = true;
+        return false;
+    }
+    read_again_ = false;
+    t.readable = readable;
+    if (readable) {
+        t.stage = track_stage::opening;
+        tasks_.push_back({index, task_kind::open, 0, 0, true});
+    } else {
+        t.stage = track_stage::opened;
+    }
+    ++next_read_;
+    return true;
+}
+
+void plan::opened(std::size_t index, bool opened, std::uint32_t pcm_length, std::int64_t frames, bool scan_clean)
+{
+    planned_track& t = tracks_[index];
+    t.opened = opened;
+    t.pcm_length = pcm_length;
+    t.frames = frames;
+    t.scan_clean = scan_clean;
+    t.stage = track_stage::opened;
+}
+
+void plan::queue_whole(std::size_t index, std::uint64_t offset, bool urgent)
+{
+    planned_track& t = tracks_[index];
+    t.stage = track_stage::decoding;
+    t.decode = {};
+    t.piece_failed = t.piece_no_memory = t.piece_write_failed = false;
+    t.tasks_in_flight = 1;
+    tasks_.push_back({index, task_kind::whole, 0, offset, urgent});
+}
+
+void plan::lay_out(std::size_t index)
+{
+    planned_track& t = tracks_[index];
+    const bool opened = t.readable && t.opened;
+    t.predicted_offset = schedule_.place(opened, t.pcm_length);
+    if (!opened) {
+        t.stage = track_stage::decoded;
+        releases_.push_back(index);
+        return;
+    }
+    t.pieces = cut_track(t.frames, piece_frames_);
+    if (t.pieces.size() > 1 && t.scan_clean) {
+        t.stage = track_stage::decoding;
+        t.tasks_in_flight = t.pieces.size();
+        for (std::size_t piece = 0; piece < t.pieces.size(); ++piece) {
+            tasks_.push_back({index, task_kind::piece, piece, 0, false});
+        }
+    } else {
+        queue_whole(index, t.predicted_offset, false);
+    }
+}
+
+// A track whose bytes are all written needs its entry no more; one that may be decoded again keeps it.
+void plan::decide(std::size_t index, const decode_facts& facts)
+{
+    planned_track& t = tracks_[index];
+    t.decode = facts;
+    t.stage = track_stage::decoded;
+    if (facts.end == decode_end::filled) {
+        releases_.push_back(index);
+    }
+}
+
+// The last piece of a track decides it: a cut stands only when every piece filled its length from where it was
+// asked to start and every joint agrees; a piece without storage leaves the track out; anything else sends the
+// whole track to one worker, and only that decode counts.
+void plan::piece_done(std::size_t index, std::size_t /*piece*/, piece_result::kind what, int write_error)
+{
+    planned_track& t = tracks_[index];
+    switch (what) {
+    case piece_result::kind::filled: break;
+    case piece_result::kind::failed: t.piece_failed = true; break;
+    case piece_result::kind::no_memory: t.piece_no_memory = true; break;
+    case piece_result::kind::write_failed:
+        if (!t.piece_write_failed) {
+            t.piece_write_failed = true;
+            t.decode.write_error = write_error;
+        }
+        break;
+    }
+    if (--t.tasks_in_flight != 0) {
+        return;
+    }
+    if (t.piece_no_memory) {
+        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
+    } else if (!t.piece_failed && !t.piece_write_failed) {
+        t.stage = track_stage::checking;
+    } else {
+        queue_whole(index, t.predicted_offset, true);
+    }
+}
+
+void plan::whole_done(std::size_t index, const decode_facts& facts)
+{
+    --tracks_[index].tasks_in_flight;
+    decide(index, facts);
+}
+
+void plan::joints_compared(std::size_t index, bool agree)
+{
+    planned_track& t = tracks_[index];
+    if (agree) {
+        decide(index, {decode_end::filled, track_fault::damaged_stream, t.predicted_offset, 0});
+    } else {
+        queue_whole(index, t.predicted_offset, true);
+    }
+}
+
+void plan::committed(std::size_t index, commit_verdict verdict)
+{
+    planned_track& t = tracks_[index];
+    switch (verdict) {
+    case commit_verdict::redo:
+        // Written at a place that tracks before it did not take, the write may fail where its true place would
+        // not: it is decoded again there, and only that write counts.
+        queue_whole(index, committed_end_, true);
+        return;
+    case commit_verdict::written: committed_end_ += t.pcm_length; break;
+    case commit_verdict::left_out: break;
+    case commit_verdict::stop: stopped_ = true; break;
+    }
+    t.stage = track_stage::finished;
+    releases_.push_back(index);
+    ++next_commit_;
+}
+
+void plan::lay_out_ready()
+{
+    while (next_layout_ < next_read_ && tracks_[next_layout_].stage == track_stage::opened) {
+        lay_out(next_layout_++);
+    }
+}
+
+decision plan::next(bool within_budget, std::size_t pieces_queued) const
+{
+    if (stopped_ || next_commit_ == tracks_.size()) {
+        return {decision::kind::finish};
+    }
+    for (std::size_t index = next_commit_; index < next_layout_; ++index) {
+        if (tracks_[index].stage == track_stage::checking) {
+            return {decision::kind::compare, index};
+        }
+    }
+    // A track is committed, and so perhaps decoded again, only once no task of it is queued or runs: its facts
+    // then have one writer, the commit.
+    if (tracks_[next_commit_].stage == track_stage::decoded && tracks_[next_commit_].tasks_in_flight == 0) {
+        return {decision::kind::commit, next_commit_};
+    }
+    const bool may_read =
+        next_read_ < tracks_.size() &&
+        (read_again_ ? next_commit_ == next_read_
+                     : within_budget && schedule_.wants_reading(next_read_ - next_layout_, pieces_queued));
+    if (may_read) {
+        return {decision::kind::read, next_read_};
+    }
+    return {decision::kind::wait};
+}
+
+std::vector<task> plan::take_tasks()
+{
+    std::vector<task> taken;
+    taken.swap(tasks_);
+    return taken;
+}
+
+std::vector<std::size_t> plan::take_releases()
+{
+    std::vector<std::size_t> taken;
+    taken.swap(releases_);
+    return taken;
+}
+
+}  // namespace kelvane

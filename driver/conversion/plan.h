@@ -1,0 +1,115 @@
+// plan: the conversion's decisions as a value, with no threads: events in (a track read, opened, a task done, its
+// joints compared, a commit's verdict), decisions out (read the next track, queue these tasks, compare joints,
+// commit, let an entry go, stop). Every rule that depends on the order of the run lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/conversion/piece_schedule.h"
+#include "driver/conversion/track.h"
+
+namespace kelvane {
+
+// The work a worker can be given.
+enum class task_kind : unsigned char {
+    open,   // open the track's stream: its length, its links, its loop points, the scan that allows a cut
+    piece,  // decode one piece and write it at its place
+    whole,  // decode the track from its start in one go and write it at offset
+};
+
+struct task {
+    std::size_t track = 0;
+    task_kind kind = task_kind::open;
+    std::size_t piece = 0;     // piece tasks: which one
+    std::uint64_t offset = 0;  // whole tasks: where the track's first byte goes
+    bool urgent = false;       // opens, and the whole decodes a commit waits for, go before every later piece
+    bool operator==(const task&) const = default;
+};
+
+// What a commit came to, as the plan hears it.
+enum class commit_verdict : unsigned char { written, left_out, redo, stop };
+
+struct decision {
+    enum class kind : unsigned char {
+        wait,     // nothing to do until an event comes
+        read,     // read the track's entries
+        compare,  // compare the track's joints with what its pieces wrote
+        commit,   // commit the track at the committed end
+        finish,   // every track is committed, or the run stopped
+    };
+    kind what = kind::wait;
+    std::size_t track = 0;
+    bool operator==(const decision&) const = default;
+};
+
+// What the plan keeps of one track.
+struct planned_track {
+    track_stage stage = track_stage::unread;
+    bool readable = false;  // its entry was read
+    bool opened = false;    // its stream opened
+    std::uint32_t pcm_length = 0;
+    std::int64_t frames = 0;
+    bool scan_clean = false;
+    std::uint64_t predicted_offset = 0;
+    std::vector<piece_span> pieces;  // cut into them when there are several and the scan found it clean
+    std::size_t tasks_in_flight = 0;
+    bool piece_failed = false;
+    bool piece_no_memory = false;
+    bool piece_write_failed = false;
+    decode_facts decode;
+};
+
+class plan {
+public:
+    plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames);
+
+    // The events.
+    // The track's entries were read: refused when some storage for them could not be had, readable when the track
+    // entry itself was read. False when the read does not count: refused while other tracks were on their way, it
+    // is read again once they are committed.
+    bool read(std::size_t track, bool refused, bool readable);
+    void opened(std::size_t track, bool opened, std::uint32_t pcm_length, std::int64_t frames, bool scan_clean);
+    void piece_done(std::size_t track, std::size_t piece, piece_result::kind what, int write_error);
+    void whole_done(std::size_t track, const decode_facts& facts);
+    void joints_compared(std::size_t track, bool agree);
+    void committed(std::size_t track, commit_verdict verdict);
+
+    // The decisions. Lays out every track whose open is known, in key order, queueing its tasks.
+    void lay_out_ready();
+    // The next thing to do, given whether the ledger has room to read and how many tasks wait in the normal lane
+    // once the tasks taken so far are queued.
+    [[nodiscard]] decision next(bool within_budget, std::size_t pieces_queued) const;
+    // The tasks decided since the last call, to be queued in this order.
+    [[nodiscard]] std::vector<task> take_tasks();
+    // The tracks whose entries are needed no more since the last call; no task of them is queued or runs.
+    [[nodiscard]] std::vector<std::size_t> take_releases();
+
+    [[nodiscard]] const planned_track& track(std::size_t index) const { return tracks_[index]; }
+    // Where the next track committed lies: the end of every committed track.
+    [[nodiscard]] std::uint64_t committed_end() const noexcept { return committed_end_; }
+    [[nodiscard]] std::size_t next_commit() const noexcept { return next_commit_; }
+    // Whether every track is laid out; then the layout's end is the PCM of every track that opened.
+    [[nodiscard]] bool all_laid_out() const noexcept { return next_layout_ == tracks_.size(); }
+    [[nodiscard]] std::uint64_t layout_end() const noexcept { return schedule_.layout_end(); }
+
+private:
+    void lay_out(std::size_t index);
+    void decide(std::size_t index, const decode_facts& facts);
+    void queue_whole(std::size_t index, std::uint64_t offset, bool urgent);
+
+    std::vector<planned_track> tracks_;
+    piece_schedule schedule_;
+    std::int64_t piece_frames_;
+    std::vector<task> tasks_;
+    std::vector<std::size_t> releases_;
+    std::size_t next_read_ = 0;
+    std::size_t next_layout_ = 0;
+    std::size_t next_commit_ = 0;
+    bool read_again_ = false;
+    bool stopped_ = false;
+    std::uint64_t committed_end_ = 0;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,215 @@
+// track_work: the open, the decodes and the joint check, each caught whole when the library's storage runs out.
+#include "driver/conversion/track_work.h"
+
+#include <algorithm>
+#include <new>
+
+#include "audio/loop_points.h"
+#include "audio/setup_header.h"
+#include "audio/stream_scan.h"
+#include "audio/track_decoder.h"
+
+namespace kelvane {
+namespace {
+
+// What a decoder is counted at when its setup header cannot be read ahead of the library, which then judges the
+// stream itself (and refuses it, as a rule).
+constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
+
+// The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
+// returns whole frames and refuses a request shorter than one, and a frame of 3, 5, 6 or 7 channels does not
+// divide the buffer.
+std::uint32_t read_step(std::uint64_t left, std::uint32_t frame_bytes)
+{
+    const std::uint64_t whole_frames = buffer_capacity - buffer_capacity % frame_bytes;
+    return static_cast<std::uint32_t>(std::min(left, whole_frames));
+}
+
+piece_result ended(piece_result::kind what, int write_error = 0)
+{
+    piece_result result;
+    result.what = what;
+    result.write_error = write_error;
+    return result;
+}
+
+// Storage for a task's buffer: the gate's admission and the buffer itself; asked again alone when refused while
+// other workers are busy, so that only a refusal with the room of one worker counts. Null when it cannot be had.
+char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& tools)
+{
+    const auto reserve = [&]() -> char* {
+        return tools.gate.admit(storage_use::pcm, bytes) ? buffer.reserve(bytes) : nullptr;
+    };
+    if (char* storage = reserve(); storage != nullptr || bytes == 0) {
+        return storage;
+    }
+    // Alone means with the room of one worker: the idle workers' buffers, and this one's, go back first.
+    char* storage = nullptr;
+    tools.pool.run_alone([&] {
+        tools.ledger.drop_idle_buffers();
+        buffer.drop();
+        storage = reserve();
+    });
+    return storage;
+}
+
+open_facts open_stream(const open_input& in, memory_ledger& ledger)
+{
+    open_facts facts;
+    // The decoder's memory is known from the setup header before the library allocates it.
+    decoder_estimate estimate;
+    const memory_stream& bytes = *in.track_bytes;
+    facts.decoder_bytes = estimate_decoder_memory(bytes.data(), bytes.size(), estimate)
+                              ? estimate.heap_bytes + estimate.stack_bytes
+                              : unread_decoder_bytes;
+    if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
+        {
+            track_decoder decoder;
+            facts.stream = {decoder.open(bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),
+                            decoder.links()};
+        }
+        // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
+        // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
+        // are gone before the scan builds its own.
+        facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
+                           facts.stream.links == 1 && scan_is_clean(bytes.data(), bytes.size());
+    }
+    return facts;
+}
+
+piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools)
+{
+    using kind = piece_result::kind;
+    const auto piece_bytes = static_cast<std::uint64_t>(in.span.end - in.span.first) * in.frame_bytes;
+    char* storage =
+        admit_buffer(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, buffer_capacity)), tools);
+    if (storage == nullptr && piece_bytes != 0) {
+        return ended(kind::no_memory);
+    }
+    const decoder_lease lease = tools.ledger.admit_decoder(in.decoder_bytes);
+    if (!lease) {
+        return ended(kind::no_memory);
+    }
+    track_decoder decoder;
+    if (const open_result opened = decoder.open(*in.track_bytes); opened != open_result::opened) {
+        return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
+    }
+    if (in.span.first != 0 && !decoder.seek(in.span.first)) {
+        return ended(kind::failed);
+    }
+    std::uint64_t offset = in.offset;
+    for (std::uint64_t left = piece_bytes; left != 0;) {
+        const std::uint32_t step = read_step(left, in.frame_bytes);
+        if (decoder.read_pcm(storage, step) != read_result::filled) {
+            return ended(kind::failed);
+        }
+        int error = 0;
+        if (!tools.music.write_at(storage, step, offset, error)) {
+            return ended(kind::write_failed, error);
+        }
+        offset += step;
+        left -= step;
+    }
+    piece_result result;
+    if (in.tail_wanted) {
+        const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
+        result.tail.assign(static_cast<std::size_t>(past) * in.frame_bytes, '\0');
+        if (decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size())) !=
+            read_result::filled) {
+            return ended(kind::failed);
+        }
+    }
+    return result;
+}
+
+decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
+{
+    const std::uint32_t length = in.pcm_length;
+    char* storage = admit_buffer(buffer, std::min<std::size_t>(length, buffer_capacity), tools);
+    decode_facts facts{decode_end::filled, track_fault::damaged_stream, in.offset, 0};
+    bool write_failed = false;
+    const decoder_lease lease = tools.ledger.admit_decoder(in.decoder_bytes);
+    track_decoder decoder;
+    if ((storage == nullptr && length != 0) || !lease) {
+        facts.end = decode_end::no_memory;
+        facts.fault = track_fault::out_of_memory;
+    } else if (const open_result opened = decoder.open(*in.track_bytes); opened != open_result::opened) {
+        facts.end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
+        facts.fault = fault_of(opened);
+    } else {
+        // After a failed write the decode goes on unwritten: a stream that fails to decode is a damaged
+        // track whatever its writes came to, as when the whole track was decoded before its one write.
+        std::uint64_t at = in.offset;
+        int write_error = 0;
+        for (std::uint32_t left = length; left != 0;) {
+            const std::uint32_t step = read_step(left, in.frame_bytes);
+            if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
+                facts.end = decode_end::failed;
+                facts.fault = fault_of(read);
+                break;
+            }
+            if (!write_failed && !tools.music.write_at(storage, step, at, write_error)) {
+                write_failed = true;
+            }
+            at += step;
+            left -= step;
+        }
+        if (facts.end == decode_end::filled && write_failed) {
+            facts.end = decode_end::write_failed;
+            facts.fault = track_fault::write_failed;
+            facts.write_error = write_error;
+        }
+    }
+    return facts;
+}
+
+}  // namespace
+
+open_facts open_track(const open_input& in, memory_ledger& ledger)
+{
+    try {
+        open_facts facts = open_stream(in, ledger);
+        facts.has_points =
+            in.loop_bytes != nullptr && read_loop_points(*in.loop_bytes, in.loop_entry_size, facts.points);
+        return facts;
+    } catch (const std::bad_alloc&) {
+        return open_facts{};  // its stream counts as refused for want of storage
+    }
+}
+
+piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools)
+{
+    try {
+        return decode_one_piece(in, buffer, tools);
+    } catch (const std::bad_alloc&) {
+        // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
+        return ended(piece_result::kind::no_memory);
+    }
+}
+
+decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
+{
+    try {
+        return decode_track_whole(in, buffer, tools);
+    } catch (const std::bad_alloc&) {
+        return {decode_end::no_memory, track_fault::out_of_memory, in.offset, 0};
+    }
+}
+
+bool joints_agree(const music_file& music, std::uint64_t predicted_offset, const std::vector<piece_span>& pieces,
+                  std::uint32_t frame_bytes, const std::vector<std::string>& tails)
+{
+    std::string written;
+    for (std::size_t piece = 0; piece + 1 < pieces.size(); ++piece) {
+        const std::string& tail = tails[piece];
+        written.resize(tail.size());
+        const std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(pieces[piece].end) * frame_bytes;
+        int error = 0;
+        if (!music.read_at(written.data(), written.size(), at, error) || written != tail) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,74 @@
+// track_work: what a worker does to one track: open it, decode one piece, decode it whole, and compare the joints
+// of its pieces. Inputs in, a result out; the shared things it touches (the ledger, the pool, music.dat) keep
+// their own locks, and it takes none of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/memory_stream.h"
+#include "core/storage_gate.h"
+#include "driver/conversion/memory_ledger.h"
+#include "driver/conversion/piece_schedule.h"
+#include "driver/conversion/track.h"
+#include "driver/conversion/worker_pool.h"
+#include "driver/outputs/music_file.h"
+
+namespace kelvane {
+
+// Frames decoded past a piece's end, compared with what the pieces after the joint wrote.
+inline constexpr std::int64_t joint_frames = 8192;
+// Each worker's buffer, kept from task to task.
+inline constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
+
+// The shared things a task uses.
+struct work_tools {
+    const storage_gate& gate;
+    const music_file& music;
+    memory_ledger& ledger;
+    worker_pool& pool;
+};
+
+struct open_input {
+    const memory_stream* track_bytes = nullptr;
+    const memory_stream* loop_bytes = nullptr;  // null: no loop-point entry was read
+    std::uint32_t loop_entry_size = 0;
+    std::int64_t piece_frames = 0;
+};
+
+// The stream's facts, its decoder's estimate, the scan that allows a cut, and its loop points.
+[[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
+
+struct piece_input {
+    const memory_stream* track_bytes = nullptr;
+    std::uint64_t decoder_bytes = 0;
+    std::uint32_t frame_bytes = 0;
+    std::int64_t frames = 0;    // the track's
+    piece_span span;
+    std::uint64_t offset = 0;   // where the piece's first byte goes
+    bool tail_wanted = false;   // a joint follows the piece
+};
+
+// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too.
+[[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools);
+
+struct whole_input {
+    const memory_stream* track_bytes = nullptr;
+    std::uint64_t decoder_bytes = 0;
+    std::uint32_t frame_bytes = 0;
+    std::uint32_t pcm_length = 0;
+    std::uint64_t offset = 0;   // where the track's first byte goes
+};
+
+// Decodes the track from its start and writes it at offset.
+[[nodiscard]] decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools);
+
+// Whether what the pieces after each joint wrote, from predicted_offset on, is what the piece before decoded
+// past its end.
+[[nodiscard]] bool joints_agree(const music_file& music, std::uint64_t predicted_offset,
+                                const std::vector<piece_span>& pieces, std::uint32_t frame_bytes,
+                                const std::vector<std::string>& tails);
+
+}  // namespace kelvane

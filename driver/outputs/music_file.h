@@ -1,0 +1,51 @@
+// music_file: music.dat, written at known places without any user-space buffer: positioned writes and reads, the
+// move of a track within the file, and the final cut to the committed length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kelvane {
+
+// Music.dat offsets are written as 32-bit fields, so no track may reach past this position.
+inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
+
+// Every write goes to the kernel at once, so a failed write is seen by the call that made it. The positioned
+// operations are safe from several threads at once; each is all or nothing for the caller, and on false error
+// holds the system's code (0 when a call moved nothing and the system named no reason).
+class music_file {
+public:
+    music_file() = default;
+    ~music_file();
+    music_file(const music_file&) = delete;
+    music_file& operator=(const music_file&) = delete;
+
+    // Creates the file or truncates it to length 0, in binary mode. False when it cannot be opened. A narrow
+    // path goes to the system as it is.
+    [[nodiscard]] bool open(const platform::system_path& path);
+    [[nodiscard]] bool open(const std::string& path);
+    // True when the open or the close failed: bytes may then be lost.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+    [[nodiscard]] bool write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
+    [[nodiscard]] bool read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
+    // Moves count bytes from from to a lower place to, through buffer (its capacity given): ascending, so a
+    // source that overlaps the target is read before it is overwritten.
+    [[nodiscard]] bool move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
+                                 std::size_t capacity, int& error) const;
+    // Cuts the file to length bytes.
+    [[nodiscard]] bool truncate(std::uint64_t length, int& error) const;
+
+    void close();
+
+private:
+    [[nodiscard]] bool take(int descriptor);
+
+    int descriptor_ = -1;
+    bool failed_ = false;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,51 @@
+// settings: what the environment gives the run: the worker count (KELVANE_JOBS), the frames of a piece
+// (KELVANE_SEGMENT_FRAMES; a "segment" is a piece), and the memory budget from the platform's rooms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kelvane {
+
+// A track longer than this many frames is cut into pieces of it, decoded at once by several workers.
+inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
+
+// The value of KELVANE_JOBS: a positive decimal integer within the range of long, or unset or empty for cpus.
+// workers is written only on success.
+[[nodiscard]] bool parse_worker_count(const char* value, std::size_t cpus, std::size_t& workers) noexcept;
+
+// The value of KELVANE_SEGMENT_FRAMES: a positive decimal integer within the range of long, or unset or empty
+// for fallback. frames is written only on success.
+[[nodiscard]] bool parse_piece_frames(const char* value, std::int64_t fallback, std::int64_t& frames) noexcept;
+
+// The settings the environment gives, or the first that it gives wrong.
+struct environment_settings {
+    enum class error : unsigned char { none, worker_count, piece_frames };
+    error wrong = error::none;
+    std::size_t workers = 1;
+    std::int64_t piece_frames = default_piece_frames;
+};
+
+// Reads KELVANE_JOBS and KELVANE_SEGMENT_FRAMES, the worker count first.
+[[nodiscard]] environment_settings read_environment_settings(std::size_t cpus);
+// The line that tells a person what a wrong setting takes.
+[[nodiscard]] std::string_view setting_message(environment_settings::error wrong) noexcept;
+
+// The workers a run may start and the bytes it may hold on account.
+struct memory_plan {
+    std::size_t workers = 1;
+    std::uint64_t budget = UINT64_MAX;
+};
+
+// The plan from the room the system's limits leave: the entries and decoders in flight stay within the resident
+// room and within the address room that one worker leaves, so that the budget is the same at every worker count;
+// a worker beyond the first starts only when its reservation fits beside the whole budget, and no more start
+// than half of the address room holds, so that libvorbis, which does not check its own allocations, always finds
+// the rest. per_worker is the address space one worker takes; budget_limit caps the budget (tests).
+[[nodiscard]] memory_plan plan_memory(const platform::memory_room& room, std::size_t workers_wanted,
+                                      std::uint64_t per_worker, std::uint64_t budget_limit) noexcept;
+
+}  // namespace kelvane

@@ -1,0 +1,93 @@
+// The memory ledger: tokens that give their bytes back however they leave, the decoders' admission against the
+// budget, and the buffers lent from task to task.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "driver/conversion/memory_ledger.h"
+
+namespace kelvane {
+namespace {
+
+TEST(memory_ledger_test, entries_on_account_hold_the_reading_until_they_are_given_back)
+{
+    memory_ledger ledger(100);
+    EXPECT_TRUE(ledger.within_budget());
+    entry_hold first = ledger.hold_entry(150);
+    EXPECT_FALSE(ledger.within_budget()) << "one larger entry is held alone";
+    {
+        entry_hold moved = std::move(first);
+        first.give_back();  // an empty token gives nothing
+        EXPECT_FALSE(ledger.within_budget());
+    }
+    EXPECT_TRUE(ledger.within_budget()) << "the moved token gave the bytes back as it left";
+    entry_hold second = ledger.hold_entry(60);
+    second = ledger.hold_entry(70);
+    EXPECT_TRUE(ledger.within_budget()) << "assigning over a token gives its bytes back";
+}
+
+TEST(memory_ledger_test, a_decoder_is_admitted_beside_what_fits_alone_beyond_it_and_never_past_the_budget)
+{
+    memory_ledger ledger(100);
+    const entry_hold entries = ledger.hold_entry(90);
+    {
+        const decoder_lease first = ledger.admit_decoder(50);
+        EXPECT_TRUE(first) << "no other decoder is held: it goes beside the entries";
+    }
+    EXPECT_FALSE(ledger.admit_decoder(101)) << "larger than the whole budget";
+    EXPECT_TRUE(ledger.admit_decoder(100));
+}
+
+TEST(memory_ledger_test, a_decoder_that_does_not_fit_waits_for_one_to_be_given_back)
+{
+    memory_ledger ledger(100);
+    std::atomic<bool> first_given_back{false};
+    std::atomic<bool> second_saw_it{false};
+    auto first = std::make_unique<decoder_lease>(ledger.admit_decoder(60));
+    ASSERT_TRUE(*first);
+    std::thread second([&] {
+        const decoder_lease lease = ledger.admit_decoder(60);
+        second_saw_it = static_cast<bool>(lease) && first_given_back.load();
+    });
+    first_given_back = true;
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_saw_it.load());
+}
+
+TEST(memory_ledger_test, a_closed_ledger_refuses_the_decoders_that_wait)
+{
+    memory_ledger ledger(100);
+    const decoder_lease first = ledger.admit_decoder(60);
+    std::atomic<bool> refused{false};
+    std::thread waiting([&] { refused = !ledger.admit_decoder(60); });
+    ledger.close();
+    waiting.join();
+    EXPECT_TRUE(refused.load());
+}
+
+TEST(memory_ledger_test, buffers_come_back_to_be_lent_again_until_the_idle_ones_are_dropped)
+{
+    memory_ledger ledger(100);
+    char* storage = nullptr;
+    {
+        worker_buffer buffer = ledger.lend_buffer();
+        storage = buffer.reserve(4096);
+        ASSERT_NE(storage, nullptr);
+        EXPECT_EQ(buffer.reserve(100), storage) << "a smaller request keeps the storage";
+    }
+    {
+        worker_buffer again = ledger.lend_buffer();
+        EXPECT_EQ(again.reserve(4096), storage) << "the idle buffer is lent again";
+    }
+    ledger.drop_idle_buffers();
+    worker_buffer fresh = ledger.lend_buffer();
+    fresh.drop();
+    EXPECT_NE(fresh.reserve(16), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvane

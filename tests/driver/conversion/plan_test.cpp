@@ -1,0 +1,251 @@
+// The plan fed event sequences, its decisions checked one by one: a long track cut into pieces before a short
+// one, a refused entry while others are on their way, a redo after a wrong prediction, failed pieces and writes,
+// and the read-ahead at every worker count. No threads: each sequence runs in microseconds.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "driver/conversion/plan.h"
+
+namespace kelvane {
+namespace {
+
+using kind = decision::kind;
+
+// A plan and the wiring's part: lay out, take the tasks and releases, ask the next decision.
+struct plan_driver {
+    plan_driver(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
+        : p(tracks, workers, piece_frames)
+    {
+    }
+
+    decision next(bool within_budget = true, std::size_t pieces_queued = 0)
+    {
+        p.lay_out_ready();
+        for (const task& t : p.take_tasks()) {
+            tasks.push_back(t);
+        }
+        for (const std::size_t track : p.take_releases()) {
+            releases.push_back(track);
+        }
+        return p.next(within_budget, pieces_queued);
+    }
+    std::vector<task> taken()
+    {
+        std::vector<task> out;
+        out.swap(tasks);
+        return out;
+    }
+
+    plan p;
+    std::vector<task> tasks;
+    std::vector<std::size_t> releases;
+};
+
+decode_facts filled_at(std::uint64_t offset) { return {decode_end::filled, track_fault::damaged_stream, offset, 0}; }
+
+TEST(plan_test, a_long_track_first_is_cut_into_pieces_and_both_commit_in_key_order)
+{
+    plan_driver d(2, 2, 100);
+    EXPECT_EQ(d.next(), (decision{kind::read, 0}));
+    EXPECT_TRUE(d.p.read(0, false, true));
+    EXPECT_EQ(d.next(), (decision{kind::read, 1})) << "one open pending, two workers";
+    EXPECT_TRUE(d.p.read(1, false, true));
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::open, 0, 0, true}, {1, task_kind::open, 0, 0, true}}));
+
+    // The short track's open comes first; it waits for the long one's layout, which decides its place.
+    d.p.opened(1, true, 200, 50, false);
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_TRUE(d.taken().empty());
+    d.p.opened(0, true, 1400, 350, true);
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::piece, 0, 0, false},
+                                            {0, task_kind::piece, 1, 0, false},
+                                            {0, task_kind::piece, 2, 0, false},
+                                            {0, task_kind::piece, 3, 0, false},
+                                            {1, task_kind::whole, 0, 1400, false}}));
+    EXPECT_EQ(d.p.track(0).pieces.size(), 4u);
+    EXPECT_EQ(d.p.track(1).predicted_offset, 1400u);
+
+    d.p.whole_done(1, filled_at(1400));
+    EXPECT_EQ(d.next(), (decision{kind::wait})) << "the second track waits for the first";
+    EXPECT_EQ(d.releases, (std::vector<std::size_t>{1})) << "a filled track needs its entry no more";
+    for (const std::size_t piece : {3u, 1u, 0u}) {
+        d.p.piece_done(0, piece, piece_result::kind::filled, 0);
+        EXPECT_EQ(d.next(), (decision{kind::wait})) << "piece " << piece;
+    }
+    d.p.piece_done(0, 2, piece_result::kind::filled, 0);
+    EXPECT_EQ(d.next(), (decision{kind::compare, 0}));
+    d.p.joints_compared(0, true);
+    EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::written);
+    EXPECT_EQ(d.p.committed_end(), 1400u);
+    EXPECT_EQ(d.next(), (decision{kind::commit, 1}));
+    d.p.committed(1, commit_verdict::written);
+    EXPECT_EQ(d.next(), (decision{kind::finish}));
+    EXPECT_EQ(d.p.committed_end(), 1600u);
+    EXPECT_TRUE(d.taken().empty()) << "nothing was decoded twice";
+}
+
+TEST(plan_test, a_refused_entry_while_others_are_on_their_way_is_read_again_alone)
+{
+    plan_driver d(3, 4, 1000);
+    EXPECT_EQ(d.next(), (decision{kind::read, 0}));
+    EXPECT_TRUE(d.p.read(0, false, true));
+    EXPECT_EQ(d.next(), (decision{kind::read, 1}));
+    EXPECT_FALSE(d.p.read(1, true, false)) << "refused while track 0 is on its way: it does not count";
+    EXPECT_EQ(d.next(), (decision{kind::wait})) << "no read past it, and it waits for the commits before it";
+    d.p.opened(0, true, 40, 10, false);
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    d.p.whole_done(0, filled_at(0));
+    EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::written);
+    EXPECT_EQ(d.next(), (decision{kind::read, 1})) << "alone now";
+    EXPECT_TRUE(d.p.read(1, true, false)) << "a refusal alone stands";
+    EXPECT_EQ(d.next(), (decision{kind::commit, 1})) << "laid out at once, with nothing to decode";
+    EXPECT_EQ(d.p.track(1).predicted_offset, 40u);
+    d.p.committed(1, commit_verdict::left_out);
+    EXPECT_EQ(d.next(), (decision{kind::read, 2}));
+    EXPECT_EQ(d.releases, (std::vector<std::size_t>{0, 0, 1, 1}))
+        << "released when filled, and again (a no-op) at each commit";
+}
+
+// The first track claims more than it decodes: the second is placed past its true place; its write there fails
+// (a file-size limit), so it is decoded again at its true place once every task of it has ended.
+TEST(plan_test, a_redo_after_a_wrong_prediction_waits_for_the_tasks_of_the_track)
+{
+    plan_driver d(2, 2, 100);
+    ASSERT_EQ(d.next(), (decision{kind::read, 0}));
+    ASSERT_TRUE(d.p.read(0, false, true));
+    ASSERT_EQ(d.next(), (decision{kind::read, 1}));
+    ASSERT_TRUE(d.p.read(1, false, true));
+    d.p.opened(0, true, 4000, 1000, false);
+    d.p.opened(1, true, 800, 200, true);
+    ASSERT_EQ(d.next(), (decision{kind::wait}));
+    (void)d.taken();
+    EXPECT_EQ(d.p.track(1).predicted_offset, 4000u);
+    d.p.whole_done(0, {decode_end::failed, track_fault::damaged_stream, 0, 0});
+    // One piece's write fails; the other is still on its way: nothing about the track is decided yet.
+    d.p.piece_done(1, 0, piece_result::kind::write_failed, 27);
+    EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::left_out);
+    EXPECT_EQ(d.next(), (decision{kind::wait})) << "track 1 still has a task on its way";
+    EXPECT_EQ(d.p.track(1).tasks_in_flight, 1u);
+    d.p.piece_done(1, 1, piece_result::kind::filled, 0);
+    // The failed write sends the track to one worker, at its predicted place, before any later piece.
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{1, task_kind::whole, 0, 4000, true}}));
+    d.p.whole_done(1, {decode_end::write_failed, track_fault::write_failed, 4000, 27});
+    EXPECT_EQ(d.next(), (decision{kind::commit, 1}));
+    // The commit finds it away from its true place: a redo there.
+    d.p.committed(1, commit_verdict::redo);
+    EXPECT_EQ(d.p.track(1).stage, track_stage::decoding);
+    EXPECT_EQ(d.p.track(1).decode.end, decode_end::pending);
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{1, task_kind::whole, 0, 0, true}}));
+    d.p.whole_done(1, filled_at(0));
+    EXPECT_EQ(d.next(), (decision{kind::commit, 1}));
+    d.p.committed(1, commit_verdict::written);
+    EXPECT_EQ(d.next(), (decision{kind::finish}));
+    EXPECT_EQ(d.p.committed_end(), 800u);
+}
+
+TEST(plan_test, pieces_that_fail_or_disagree_go_whole_and_a_piece_without_storage_decides_the_track)
+{
+    struct row {
+        const char* name;
+        std::vector<piece_result::kind> pieces;
+        bool joints_agree;
+        decision after_pieces;
+        bool redo;
+        decode_end end;  // redo: after the whole decode filled it
+    };
+    using piece = piece_result::kind;
+    const row rows[] = {
+        {"every piece filled, joints agree", {piece::filled, piece::filled}, true, {kind::compare, 0}, false,
+         decode_end::filled},
+        {"every piece filled, a joint disagrees", {piece::filled, piece::filled}, false, {kind::compare, 0}, true,
+         decode_end::filled},
+        {"a piece failed", {piece::filled, piece::failed}, true, {kind::wait}, true, decode_end::filled},
+        {"a piece's write failed", {piece::write_failed, piece::filled}, true, {kind::wait}, true,
+         decode_end::filled},
+        {"a piece without storage", {piece::failed, piece::no_memory}, true, {kind::commit, 0}, false,
+         decode_end::no_memory},
+    };
+    for (const row& r : rows) {
+        plan_driver d(1, 1, 100);
+        ASSERT_EQ(d.next(), (decision{kind::read, 0}));
+        ASSERT_TRUE(d.p.read(0, false, true));
+        d.p.opened(0, true, 800, 200, true);
+        ASSERT_EQ(d.next(), (decision{kind::wait})) << r.name;
+        (void)d.taken();
+        for (std::size_t n = 0; n < r.pieces.size(); ++n) {
+            d.p.piece_done(0, n, r.pieces[n], 0);
+        }
+        const decision after = d.next();
+        EXPECT_EQ(after, r.after_pieces) << r.name;
+        if (after.what == kind::compare) {
+            d.p.joints_compared(0, r.joints_agree);
+            (void)d.next();
+        }
+        if (r.redo) {
+            EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::whole, 0, 0, true}})) << r.name;
+            d.p.whole_done(0, filled_at(0));
+        }
+        EXPECT_EQ(d.next(), (decision{kind::commit, 0})) << r.name;
+        EXPECT_EQ(d.p.track(0).decode.end, r.end) << r.name;
+    }
+}
+
+TEST(plan_test, a_stop_at_a_commit_finishes_the_run)
+{
+    plan_driver d(3, 1, 100);
+    ASSERT_EQ(d.next(), (decision{kind::read, 0}));
+    ASSERT_TRUE(d.p.read(0, false, true));
+    d.p.opened(0, true, 40, 10, false);
+    (void)d.next();
+    d.p.whole_done(0, {decode_end::write_failed, track_fault::write_failed, 0, 28});
+    EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::stop);
+    EXPECT_EQ(d.next(), (decision{kind::finish}));
+    EXPECT_EQ(d.p.committed_end(), 0u);
+}
+
+// The read runs ahead while fewer opens wait than there are workers and fewer pieces wait than there are
+// workers, and a ledger past its budget holds it; the commits come out the same at every worker count.
+TEST(plan_test, reading_ahead_follows_the_worker_count_and_the_budget)
+{
+    for (std::size_t workers = 1; workers <= 8; ++workers) {
+        plan_driver d(10, workers, 100);
+        std::size_t reads = 0;
+        for (decision next = d.next(); next.what == kind::read; next = d.next()) {
+            EXPECT_EQ(next.track, reads);
+            ASSERT_TRUE(d.p.read(next.track, false, true));
+            ++reads;
+        }
+        EXPECT_EQ(reads, workers) << workers << " workers";
+        EXPECT_EQ(d.next(false), (decision{kind::wait})) << "past the budget";
+        EXPECT_EQ(d.next(true, workers), (decision{kind::wait})) << "pieces enough queued";
+        std::uint64_t end = 0;
+        for (std::size_t track = 0; track < 10; ++track) {
+            if (track >= reads) {
+                ASSERT_EQ(d.next(), (decision{kind::read, track})) << workers;
+                ASSERT_TRUE(d.p.read(track, false, true));
+                ++reads;
+            }
+            d.p.opened(track, true, 40, 10, false);
+            (void)d.next();
+            d.p.whole_done(track, filled_at(end));
+            ASSERT_EQ(d.next(), (decision{kind::commit, track})) << workers;
+            d.p.committed(track, commit_verdict::written);
+            end += 40;
+            EXPECT_EQ(d.p.committed_end(), end);
+        }
+        EXPECT_EQ(d.next(), (decision{kind::finish}));
+    }
+}
+
+}  // namespace
+}  // namespace kelvane
