@@ -25,22 +25,10 @@ struct decoder_estimate {
 
 // Finds the headers as vorbisfile's open does: the first page within its reach of junk, the first Vorbis stream
 // of the first group of streams, its three header packets; then every other place where a link may begin (any
-// first page of a stream with a right checksum past the first link's headers), since an open reads and keeps
+// first page of a stream with a right checksum, other than those of the first link), since an open reads and keeps
 // every link's setup. Each setup header is walked field by field as libvorbis reads it, up to where libvorbis
 // would refuse it. Unreadable for a codebook set-up that libvorbis never finishes (a lattice over no dimensions)
 // and when finding the pages would take more than a few passes over the data.
 [[nodiscard]] decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t size);
-
-// The earlier form: true, with the estimate written, only for a known estimate whose first link is whole.
-[[nodiscard]] inline bool estimate_decoder_memory(const unsigned char* data, std::size_t size,
-                                                  decoder_estimate& estimate)
-{
-    const decoder_estimate told = estimate_decoder_memory(data, size);
-    if (told.kind != estimate_kind::known || !told.headers_whole) {
-        return false;
-    }
-    estimate = told;
-    return true;
-}
 
 }  // namespace kelvane

@@ -108,8 +108,8 @@ struct track_job {
 constexpr std::int64_t joint_frames = 8192;
 // Each worker's buffer, kept from task to task.
 constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
-// What a decoder is counted at when its setup header cannot be read ahead of the library, which then judges the
-// stream itself (and refuses it, as a rule).
+// A decoder whose cost cannot be told ahead of the library is counted at the whole budget, so that it runs only
+// when no other decoder is held; a budget below this is too small for it even alone.
 constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
 class conversion {
@@ -332,12 +332,11 @@ void conversion::give_back(std::uint64_t bytes)
 
 void conversion::open_track(track_job& job)
 {
-    // The decoder's memory is known from the setup header before the library allocates it.
-    decoder_estimate estimate;
-    const std::uint64_t decoder_bytes =
-        estimate_decoder_memory(job.track_bytes.data(), job.track_bytes.size(), estimate)
-            ? estimate.heap_bytes + estimate.stack_bytes
-            : unread_decoder_bytes;
+    // The decoder's memory is known from the headers of every link before the library allocates it.
+    const decoder_estimate estimate = estimate_decoder_memory(job.track_bytes.data(), job.track_bytes.size());
+    const std::uint64_t decoder_bytes = estimate.kind == estimate_kind::known
+                                            ? estimate.heap_bytes + estimate.stack_bytes
+                                            : std::max(settings_.pcm_budget, unread_decoder_bytes);
     opened_stream stream{open_result::no_memory};
     bool clean = false;
     if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
