@@ -950,7 +950,11 @@ decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t 
         }
     }
     decoder_estimate estimate;
-    if (work.exhausted() || endless) {
+    if (work.exhausted()) {
+        return estimate;
+    }
+    if (endless) {
+        estimate.kind = estimate_kind::endless;
         return estimate;
     }
     estimate.kind = estimate_kind::known;

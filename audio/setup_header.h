@@ -11,6 +11,7 @@ namespace kelvane {
 enum class estimate_kind : unsigned char {
     known,       // the bounds below hold for the open and a decode, whether the library then opens the stream or not
     unreadable,  // the stream is one whose cost cannot be told ahead of the library: count it as more than any budget
+    endless,     // libvorbis reads the headers but never finishes setting up their decode: the stream cannot be decoded
 };
 
 // Generous upper bounds, rounded up, for one decoder over the stream (vorbisfile's handle included).
@@ -27,8 +28,9 @@ struct decoder_estimate {
 // of the first group of streams, its three header packets; then every other place where a link may begin (any
 // first page of a stream with a right checksum, other than those of the first link), since an open reads and keeps
 // every link's setup. Each setup header is walked field by field as libvorbis reads it, up to where libvorbis
-// would refuse it. Unreadable for a codebook set-up that libvorbis never finishes (a lattice over no dimensions)
-// and when finding the pages would take more than a few passes over the data.
+// would refuse it. Endless when a link that libvorbis reads through holds a codebook whose set-up it never
+// finishes (a lattice over no dimensions with an entry in use); unreadable when finding the pages would take more
+// than a few passes over the data.
 [[nodiscard]] decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t size);
 
 }  // namespace kelvane

@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace kelvane;
     const decoder_estimate estimate = estimate_decoder_memory(data, size);
-    if (estimate.kind == estimate_kind::unreadable || estimate.heap_bytes > most_opened_bytes) {
-        return 0;  // counted as more than any budget, or more than the target may take
+    if (estimate.kind != estimate_kind::known || estimate.heap_bytes > most_opened_bytes) {
+        return 0;  // counted as more than any budget, never decoded, or more than the target may take
     }
     start_counting();
     bool opened = false;

@@ -220,13 +220,14 @@ TEST(decoder_estimate_test, the_estimate_covers_the_decoders_heap_and_stack_with
          fixtures::group_with_other_stream(fixtures::encode_large_codebook_stream(1u << 20, 8000), 9)},
         {"large codebooks in the second link",
          fixtures::chain_links(fixtures::encode_tone(1, 8000, 4000, 2),
-                               fixtures::encode_large_codebooks_stream(1u << 20, 2, false, 8000))},
+                               fixtures::encode_large_codebooks_stream(1u << 20, 2, fixtures::lattice_first::none, 8000))},
         {"large codebooks in the third link",
          fixtures::chain_links(fixtures::chain_links(fixtures::encode_tone(1, 8000, 4000, 2),
                                                      fixtures::encode_tone(2, 8000, 3000, 3)),
                                fixtures::encode_large_codebook_stream(1u << 20, 8000))},
         // libvorbis lists no values for a lattice of no entries; reading one there would misplace every field after.
-        {"large codebooks after a lattice of no entries", fixtures::encode_large_codebooks_stream(1u << 20, 3, true, 8000)},
+        {"large codebooks after a lattice of no entries",
+         fixtures::encode_large_codebooks_stream(1u << 20, 3, fixtures::lattice_first::no_entries, 8000)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -300,6 +301,25 @@ TEST(decoder_estimate_test, the_first_page_is_found_as_far_as_vorbisfile_looks)
             EXPECT_EQ(estimate_of(bytes).headers_whole, opened) << junk << " bytes of " << filler;
         }
     }
+}
+
+// A lattice over no dimensions with entries in use: libvorbis reads the header and opens the stream, but its
+// decode's set-up never ends, in any link (the stream is not decoded here).
+TEST(decoder_estimate_test, a_lattice_over_no_dimensions_is_endless)
+{
+    const std::string endless =
+        fixtures::encode_large_codebooks_stream(1u << 10, 1, fixtures::lattice_first::no_dimensions, 8000);
+    EXPECT_EQ(estimate_of(endless).kind, estimate_kind::endless);
+    EXPECT_EQ(estimate_of(fixtures::chain_links(fixtures::encode_tone(1, 8000, 2000, 2), endless)).kind,
+              estimate_kind::endless);
+    // The same lattice in a setup header that libvorbis then refuses (its framing bit, the last byte of the second
+    // page, cleared) is never set up: its cost is known.
+    const fixtures::ogg_page_span setup_page = fixtures::list_pages(endless)[1];
+    const std::size_t setup_body_end = setup_page.length - 27 - fixtures::page_segments(endless, 1);
+    const std::string refused = fixtures::zero_body_bytes(endless, 1, setup_body_end - 1, 1);
+    const decoder_estimate estimate = estimate_of(refused);
+    EXPECT_EQ(estimate.kind, estimate_kind::known);
+    EXPECT_FALSE(estimate.headers_whole);
 }
 
 }  // namespace
