@@ -339,7 +339,10 @@ void conversion::open_track(track_job& job)
                                             : std::max(settings_.pcm_budget, unread_decoder_bytes);
     opened_stream stream{open_result::no_memory};
     bool clean = false;
-    if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
+    if (estimate.kind == estimate_kind::endless) {
+        // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
+        stream.result = open_result::not_vorbis;
+    } else if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
         {
             track_decoder decoder;
             stream = {decoder.open(job.track_bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),
