@@ -237,6 +237,15 @@ std::vector<game_case> games()
         g.converted = {bgm(1), bgm(3), bgm(5)};
         return g;
     });
+    // libvorbis reads this setup header but never finishes setting up its decode (a lattice over no dimensions).
+    table.emplace_back("a_setup_that_is_never_set_up_between_others", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), fixtures::encode_large_codebooks_stream(1u << 10, 1,
+                                                                          fixtures::lattice_first::no_dimensions, 8000)},
+                         {bgm(2), stereo(12000, 3)}});
+        g.converted = {bgm(0), bgm(2)};
+        return g;
+    });
     table.emplace_back("a_track_of_no_samples_between_others", [] {
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(0, 2)}, {bgm(2), stereo(12000, 3)}});
         g.converted = {bgm(0), bgm(1), bgm(2)};
