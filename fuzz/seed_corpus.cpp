@@ -167,8 +167,8 @@ void write_estimated_tracks(const std::filesystem::path& root)
     out.add("junk_before", std::string(3000, 'O') + mono);
     out.add("grouped_after_other", group_with_other_stream(large, 9));
     out.add("chained", chain_links(encode_tone(1, 8000, 700, 3), mono));
-    out.add("large_codebooks_second",
-            chain_links(encode_tone(1, 8000, 700, 3), encode_large_codebooks_stream(1u << 11, 3, lattice_first::none, 8000)));
+    out.add("large_codebooks_second", chain_links(encode_tone(1, 8000, 700, 3),
+                                                  encode_large_codebooks_stream(1u << 11, 3, lattice_first::none, 8000)));
     out.add("empty_lattice_first", encode_large_codebooks_stream(1u << 11, 2, lattice_first::no_entries, 8000));
     out.add("setup_flipped", flip_body_bytes(mono, 1, 100, 2, 0x10));
     out.add("page_dropped", drop_page(mono, header_pages(mono), page_numbers::kept));

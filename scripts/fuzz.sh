@@ -31,8 +31,8 @@ campaign=$tree/campaign
 "$tree/fuzz/kelvane_seed_corpus" "$campaign/seeds"
 
 # Per target: the longest input, in bytes. Archives and tracks need room for a table and a few pages.
-declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decoder]=65536 [split]=65536 [setup_header]=65536
-  [decoder_estimate]=65536)
+declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decoder]=65536 [split]=65536
+  [setup_header]=65536 [decoder_estimate]=65536)
 # A decode may claim a track of up to 2^31 bytes and allocate its buffer whole; pages it never fills stay
 # unresident, so the allocation limit lies above that bound while the resident limit stays low.
 malloc_limit_mb=2200

@@ -213,14 +213,16 @@ TEST(decoder_estimate_test, the_estimate_covers_the_decoders_heap_and_stack_with
         {"codebook of 2^20 entries", fixtures::encode_large_codebook_stream(1u << 20, 8000)},
         // Where the headers are found as vorbisfile finds them: past junk before the first page, past a stream of
         // another codec grouped before the Vorbis one, in every link of a chain.
-        {"one byte before the first page", std::string(1, '\0') + fixtures::encode_large_codebook_stream(1u << 20, 8000)},
+        {"one byte before the first page",
+         std::string(1, '\0') + fixtures::encode_large_codebook_stream(1u << 20, 8000)},
         {"60000 bytes before the first page",
          std::string(60000, 'x') + fixtures::encode_large_codebook_stream(1u << 20, 8000)},
         {"another stream grouped first",
          fixtures::group_with_other_stream(fixtures::encode_large_codebook_stream(1u << 20, 8000), 9)},
         {"large codebooks in the second link",
          fixtures::chain_links(fixtures::encode_tone(1, 8000, 4000, 2),
-                               fixtures::encode_large_codebooks_stream(1u << 20, 2, fixtures::lattice_first::none, 8000))},
+                               fixtures::encode_large_codebooks_stream(1u << 20, 2, fixtures::lattice_first::none,
+                                                                       8000))},
         {"large codebooks in the third link",
          fixtures::chain_links(fixtures::chain_links(fixtures::encode_tone(1, 8000, 4000, 2),
                                                      fixtures::encode_tone(2, 8000, 3000, 3)),
@@ -280,7 +282,8 @@ TEST(decoder_estimate_test, prefixes_and_broken_headers_are_not_whole)
     EXPECT_FALSE(whole_headers(fixtures::zero_body_bytes(ogg, header_pages_of(ogg) - 1, setup_body_end - 1, 1)));
     // A changed byte breaks the page's checksum: libogg passes over the page, and so the headers are not whole.
     std::string flipped = ogg;
-    flipped[setup_page.offset + setup_page.length - 1] = static_cast<char>(flipped[setup_page.offset + setup_page.length - 1] ^ 1);
+    char& last = flipped[setup_page.offset + setup_page.length - 1];
+    last = static_cast<char>(last ^ 1);
     EXPECT_FALSE(whole_headers(flipped));
     EXPECT_FALSE(open_and_decode(flipped));
     const decoder_estimate none = estimate_decoder_memory(nullptr, 0);

@@ -239,10 +239,9 @@ std::vector<game_case> games()
     });
     // libvorbis reads this setup header but never finishes setting up its decode (a lattice over no dimensions).
     table.emplace_back("a_setup_that_is_never_set_up_between_others", [] {
-        game g = titled({{bgm(0), stereo(10000, 1)},
-                         {bgm(1), fixtures::encode_large_codebooks_stream(1u << 10, 1,
-                                                                          fixtures::lattice_first::no_dimensions, 8000)},
-                         {bgm(2), stereo(12000, 3)}});
+        const std::string endless =
+            fixtures::encode_large_codebooks_stream(1u << 10, 1, fixtures::lattice_first::no_dimensions, 8000);
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), endless}, {bgm(2), stereo(12000, 3)}});
         g.converted = {bgm(0), bgm(2)};
         return g;
     });
