@@ -17,8 +17,9 @@ enum class estimate_kind : unsigned char {
 // Generous upper bounds, rounded up, for one decoder over the stream (vorbisfile's handle included).
 struct decoder_estimate {
     estimate_kind kind = estimate_kind::unreadable;
-    // Every link's three headers were found and read whole: vorbisfile may open the stream. When false, the open
-    // fails, and the bounds are what the library takes before it gives up.
+    // The first link's three headers were found, and its setup header reads through as libvorbis reads it:
+    // vorbisfile may open the stream. When false, the open fails, and the bounds are what the library takes
+    // before it gives up.
     bool headers_whole = false;
     std::uint64_t heap_bytes = 0;   // the peak of the heap while the decoder is opened and decodes
     std::uint64_t stack_bytes = 0;  // the deepest stack its codebook set-up takes (about 12 bytes per used entry)
