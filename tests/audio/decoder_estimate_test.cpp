@@ -325,5 +325,26 @@ TEST(decoder_estimate_test, a_lattice_over_no_dimensions_is_endless)
     EXPECT_FALSE(estimate.headers_whole);
 }
 
+// Junk full of capture patterns whose pages claim whole bodies: finding every page there would take far more than
+// a few passes over the bytes, so the cost is not told; a little of it is.
+TEST(decoder_estimate_test, pages_too_costly_to_find_are_unreadable)
+{
+    // "OggS", a header of zeros, 255 segments of 255 bytes: each claims a body of 65025 bytes, which the next
+    // ones fill, and fails its checksum.
+    std::string claim = "OggS" + std::string(22, '\0') + std::string(256, '\xff');
+    const std::string ogg = fixtures::encode_tone(1, 8000, 2000);
+    std::string costly = ogg;
+    for (int i = 0; i < 1000; ++i) {
+        costly += claim;
+    }
+    EXPECT_EQ(estimate_of(costly).kind, estimate_kind::unreadable);
+    std::string cheap = ogg;
+    for (int i = 0; i < 10; ++i) {
+        cheap += claim;
+    }
+    cheap += std::string(65536, 'x');
+    EXPECT_EQ(estimate_of(cheap).kind, estimate_kind::known);
+}
+
 }  // namespace
 }  // namespace kelvane
