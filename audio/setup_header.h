@@ -1,5 +1,6 @@
-// estimate_decoder_memory: the memory libvorbis will take to set up a stream's decoder, read from the stream's
-// identification and setup headers by our own page walk and bit reader, before any library sees the bytes.
+// estimate_decoder_memory: the memory vorbisfile and libvorbis will take to open a stream and decode it, read from
+// the stream's pages and headers as vorbisfile finds them and by our own setup header reader, before any
+// library sees the bytes.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +8,30 @@
 
 namespace kelvane {
 
+enum class estimate_kind : unsigned char {
+    known,       // the bounds below hold for the open and a decode, whether the library then opens the stream or not
+    unreadable,  // the stream is one whose cost cannot be told ahead of the library: count it as more than any budget
+    endless,     // libvorbis reads the headers but never finishes setting up their decode: the stream cannot be decoded
+};
+
 // Generous upper bounds, rounded up, for one decoder over the stream (vorbisfile's handle included).
 struct decoder_estimate {
+    estimate_kind kind = estimate_kind::unreadable;
+    // The first link's three headers were found, and its setup header reads through as libvorbis reads it:
+    // vorbisfile may open the stream. When false, the open fails, and the bounds are what the library takes
+    // before it gives up.
+    bool headers_whole = false;
     std::uint64_t heap_bytes = 0;   // the peak of the heap while the decoder is opened and decodes
     std::uint64_t stack_bytes = 0;  // the deepest stack its codebook set-up takes (about 12 bytes per used entry)
 };
 
-// Reads the first three packets from the pages at the start of data (checksums are not checked: the library
-// judges those) and walks the identification and setup headers field by field as Vorbis I lays them out. False
-// when they cannot be read whole or break a rule that libvorbis enforces as it reads them (the library would
-// refuse the stream too), and for the few layouts that libvorbis cannot read safely at all (a lookup table on a
-// codebook of no dimensions). estimate is written only on success.
-[[nodiscard]] bool estimate_decoder_memory(const unsigned char* data, std::size_t size, decoder_estimate& estimate);
+// Finds the headers as vorbisfile's open does: the first page within its reach of junk, the first Vorbis stream
+// of the first group of streams, its three header packets; then every other place where a link may begin (any
+// first page of a stream with a right checksum, other than those of the first link), since an open reads and keeps
+// every link's setup. Each setup header is walked field by field as libvorbis reads it, up to where libvorbis
+// would refuse it. Endless when a link that libvorbis reads through holds a codebook whose set-up it never
+// finishes (a lattice over no dimensions with an entry in use); unreadable when finding the pages would take more
+// than a few passes over the data.
+[[nodiscard]] decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t size);
 
 }  // namespace kelvane

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made by the project's fixture writers: seed_corpus DIR fills
-// DIR/archive, DIR/music_list, DIR/loop_points, DIR/decoder, DIR/split and DIR/setup_header (created if
-// missing, files replaced).
+// DIR/archive, DIR/music_list, DIR/loop_points, DIR/decoder, DIR/split, DIR/setup_header and DIR/decoder_estimate
+// (created if missing, files replaced).
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -153,6 +153,27 @@ void write_stream_headers(const std::filesystem::path& root)
     out.add("page_repeated", repeat_page(mono, audio));
 }
 
+// Where vorbisfile finds the headers and what it keeps of them: junk before the first page, another stream grouped
+// first, large codebooks in a later link, a lattice of no entries before them.
+void write_estimated_tracks(const std::filesystem::path& root)
+{
+    corpus_writer out(root, "decoder_estimate");
+    const std::string mono = encode_tone(1, 8000, 1500, 1);
+    const std::string large = encode_large_codebook_stream(1u << 12, 8000);
+    out.add("mono", mono);
+    out.add("stereo", encode_tone_at_quality(2, 11025, 3000, 0.6f, 2));
+    out.add("large_codebook", large);
+    out.add("one_byte_before", std::string(1, '\0') + large);
+    out.add("junk_before", std::string(3000, 'O') + mono);
+    out.add("grouped_after_other", group_with_other_stream(large, 9));
+    out.add("chained", chain_links(encode_tone(1, 8000, 700, 3), mono));
+    out.add("large_codebooks_second", chain_links(encode_tone(1, 8000, 700, 3),
+                                                  encode_large_codebooks_stream(1u << 11, 3, lattice_first::none, 8000)));
+    out.add("empty_lattice_first", encode_large_codebooks_stream(1u << 11, 2, lattice_first::no_entries, 8000));
+    out.add("setup_flipped", flip_body_bytes(mono, 1, 100, 2, 0x10));
+    out.add("page_dropped", drop_page(mono, header_pages(mono), page_numbers::kept));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +190,7 @@ int main(int argc, char** argv)
         write_tracks(root);
         write_split_tracks(root);
         write_stream_headers(root);
+        write_estimated_tracks(root);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "seed_corpus: %s\n", error.what());
         return 1;

@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kelvane;
-    decoder_estimate estimate;
-    (void)estimate_decoder_memory(data, size, estimate);
+    (void)estimate_decoder_memory(data, size);
     large_stack_thread thread;
     std::string error;
     const bool started = thread.start(

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
-known=(archive music_list loop_points decoder split setup_header)
+known=(archive music_list loop_points decoder split setup_header decoder_estimate)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
 # A name that is not a target stops the run before anything is built, with the names it could have been.
@@ -31,7 +31,8 @@ campaign=$tree/campaign
 "$tree/fuzz/kelvane_seed_corpus" "$campaign/seeds"
 
 # Per target: the longest input, in bytes. Archives and tracks need room for a table and a few pages.
-declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decoder]=65536 [split]=65536 [setup_header]=65536)
+declare -A max_len=([archive]=65536 [music_list]=16384 [loop_points]=4096 [decoder]=65536 [split]=65536
+  [setup_header]=65536 [decoder_estimate]=65536)
 # A decode may claim a track of up to 2^31 bytes and allocate its buffer whole; pages it never fills stay
 # unresident, so the allocation limit lies above that bound while the resident limit stays low.
 malloc_limit_mb=2200
@@ -42,7 +43,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # library's frames; those whose code calls libvorbis itself take the slow unwinder and libvorbisfile's leak alone.
 leak_options() {
   case $1 in
-    split|setup_header)
+    split|setup_header|decoder_estimate)
       export LSAN_OPTIONS="suppressions=$root/fuzz/lsan_vorbisfile.supp:print_suppressions=0"
       export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0" ;;
     *)

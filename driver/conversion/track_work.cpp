@@ -12,8 +12,8 @@
 namespace kelvane {
 namespace {
 
-// What a decoder is counted at when its setup header cannot be read ahead of the library, which then judges the
-// stream itself (and refuses it, as a rule).
+// A decoder whose cost cannot be told ahead of the library is counted at the whole budget, so that it runs only
+// when no other decoder is held; a budget below this is too small for it even alone.
 constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
 // The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
@@ -56,13 +56,16 @@ char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& t
 open_facts open_stream(const open_input& in, memory_ledger& ledger)
 {
     open_facts facts;
-    // The decoder's memory is known from the setup header before the library allocates it.
-    decoder_estimate estimate;
+    // The decoder's memory is known from the headers of every link before the library allocates it.
     const memory_stream& bytes = *in.track_bytes;
-    facts.decoder_bytes = estimate_decoder_memory(bytes.data(), bytes.size(), estimate)
+    const decoder_estimate estimate = estimate_decoder_memory(bytes.data(), bytes.size());
+    facts.decoder_bytes = estimate.kind == estimate_kind::known
                               ? estimate.heap_bytes + estimate.stack_bytes
-                              : unread_decoder_bytes;
-    if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
+                              : std::max(ledger.budget(), unread_decoder_bytes);
+    if (estimate.kind == estimate_kind::endless) {
+        // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
+        facts.stream.result = open_result::not_vorbis;
+    } else if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
         {
             track_decoder decoder;
             facts.stream = {decoder.open(bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),

@@ -283,6 +283,14 @@ std::vector<game_case> games()
         g.converted = {bgm(1), bgm(3), bgm(5)};
         return g;
     });
+    // libvorbis reads this setup header but never finishes setting up its decode (a lattice over no dimensions).
+    table.emplace_back("a_setup_that_is_never_set_up_between_others", [] {
+        const std::string endless =
+            fixtures::encode_large_codebooks_stream(1u << 10, 1, fixtures::lattice_first::no_dimensions, 8000);
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), endless}, {bgm(2), stereo(12000, 3)}});
+        g.converted = {bgm(0), bgm(2)};
+        return g;
+    });
     table.emplace_back("a_track_of_no_samples_between_others", [] {
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(0, 2)}, {bgm(2), stereo(12000, 3)}});
         g.converted = {bgm(0), bgm(1), bgm(2)};
@@ -589,62 +597,76 @@ TEST(redo_order_test, a_redo_after_a_failed_write_gives_the_files_of_one_worker_
 
 // Streams whose setup headers claim codebooks of millions of entries: a few kilobytes of archive that would take
 // hundreds of megabytes a decoder. The decoders' memory is counted before the library allocates it, so at any
-// worker count the run stays within its budget, and gives the files of one worker.
+// worker count the run stays within its budget, and gives the files of one worker: wherever vorbisfile finds the
+// headers, past a byte before the first page or in a later link of a chain.
 TEST(decoder_memory_budget_test, large_codebooks_stay_within_the_budget_at_every_worker_count)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own allocator and shadow memory are not what the budget counts";
 #endif
-    std::vector<fixture_entry> entries;
-    for (int n = 0; n < 4; ++n) {
-        entries.push_back({bgm(n), fixtures::encode_large_codebook_stream((1u << 22) - 1, 8000)});
-    }
-    entries.push_back({bgm(4), stereo(10000, 9)});
-    const game g = titled(std::move(entries));
-    const fixtures::scratch_folder folder;
-    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
-    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
-
-    constexpr std::uint64_t budget = std::uint64_t{192} << 20;
-    const auto run_measured = [&](const char* jobs, std::uint64_t limit, long& peak_kib) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            setenv("KELVANE_JOBS", jobs, 1);
-            run_services services;
-            services.budget_limit = limit;
-            const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
-            _exit(run(2, argv, services));
-        }
-        int wait_status = 0;
-        rusage usage{};
-        EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
-        peak_kib = usage.ru_maxrss;
-        run_outcome outcome;
-        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        outcome.music = take_file(folder.file("music.dat"));
-        outcome.index = take_file(folder.file("titles_th105.txt"));
-        return outcome;
+    const std::string large = fixtures::encode_large_codebook_stream((1u << 22) - 1, 8000);
+    const struct {
+        const char* name;
+        std::string track;
+    } rows[] = {
+        {"at the start", large},
+        {"after one byte", std::string(1, '\0') + large},
+        {"as the second link", fixtures::chain_links(encode_tone(1, 8000, 2000, 2), large)},
     };
-    long one_peak = 0;
-    const run_outcome one = run_measured("1", budget, one_peak);
-    EXPECT_EQ(one.status, 0);
-    for (const char* jobs : {"4", "15"}) {
-        long peak = 0;
-        EXPECT_TRUE(run_measured(jobs, budget, peak) == one) << "KELVANE_JOBS=" << jobs;
-        EXPECT_LE(peak, static_cast<long>((budget + (std::uint64_t{64} << 20)) >> 10)) << "KELVANE_JOBS=" << jobs;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<fixture_entry> entries;
+        for (int n = 0; n < 4; ++n) {
+            entries.push_back({bgm(n), row.track});
+        }
+        entries.push_back({bgm(4), stereo(10000, 9)});
+        const game g = titled(std::move(entries));
+        const fixtures::scratch_folder folder;
+        fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+        fixtures::write_file(folder.file("th105b.dat"),
+                             fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+        constexpr std::uint64_t budget = std::uint64_t{192} << 20;
+        const auto run_measured = [&](const char* jobs, std::uint64_t limit, long& peak_kib) {
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                setenv("KELVANE_JOBS", jobs, 1);
+                run_services services;
+                services.budget_limit = limit;
+                const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
+                _exit(run(2, argv, services));
+            }
+            int wait_status = 0;
+            rusage usage{};
+            EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
+            peak_kib = usage.ru_maxrss;
+            run_outcome outcome;
+            outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+            outcome.music = take_file(folder.file("music.dat"));
+            outcome.index = take_file(folder.file("titles_th105.txt"));
+            return outcome;
+        };
+        long one_peak = 0;
+        const run_outcome one = run_measured("1", budget, one_peak);
+        EXPECT_EQ(one.status, 0);
+        for (const char* jobs : {"4", "8", "15"}) {
+            long peak = 0;
+            EXPECT_TRUE(run_measured(jobs, budget, peak) == one) << "KELVANE_JOBS=" << jobs;
+            EXPECT_LE(peak, static_cast<long>((budget + (std::uint64_t{64} << 20)) >> 10)) << "KELVANE_JOBS=" << jobs;
+        }
+        // A budget that not one such decoder fits in leaves those tracks out as out of memory, at any count alike.
+        long small_peak = 0;
+        const run_outcome small = run_measured("1", std::uint64_t{32} << 20, small_peak);
+        EXPECT_EQ(small.status, 1);
+        ASSERT_TRUE(small.index);
+        EXPECT_EQ(index_titles(*small.index), std::vector<std::string>{"T" + key_of(bgm(4))});
+        long small_parallel_peak = 0;
+        EXPECT_TRUE(run_measured("15", std::uint64_t{32} << 20, small_parallel_peak) == small);
     }
-    // A budget that not one such decoder fits in leaves those tracks out as out of memory, at any count alike.
-    long small_peak = 0;
-    const run_outcome small = run_measured("1", std::uint64_t{32} << 20, small_peak);
-    EXPECT_EQ(small.status, 1);
-    ASSERT_TRUE(small.index);
-    EXPECT_EQ(index_titles(*small.index), std::vector<std::string>{"T" + key_of(bgm(4))});
-    long small_parallel_peak = 0;
-    EXPECT_TRUE(run_measured("15", std::uint64_t{32} << 20, small_parallel_peak) == small);
 }
 
 }  // namespace
