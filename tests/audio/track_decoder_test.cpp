@@ -1,5 +1,5 @@
 // decode_track: PCM lengths, agreement with an independent decoder, damaged streams, failing sinks, the 64-bit
-// length rule and the stream callbacks' semantics.
+// length rule and the stream callbacks' semantics; track_decoder's seek on streams paged in unusual ways.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,9 +7,11 @@
 #include <string>
 
 #include "audio/stream_callbacks.h"
+#include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "tests/support/reference_decode.h"
 #include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/ogg_pagination.h"
 #include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"
 
@@ -203,6 +205,77 @@ TEST_F(track_decoder_test, track_that_would_end_past_the_sink_limit_fails_and_le
     EXPECT_EQ(sink.position(), 4000u);
     EXPECT_TRUE(decode_track(third, sink, pcm_bytes));
     EXPECT_EQ(sink.position(), 6000u);
+}
+
+const unsigned char* bytes_of(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Stereo streams paged as encoders rarely page them, on full pages so that the first granule position lies
+// past 200,000 frames: the first audio packet split across the first two audio pages (the first holds only
+// its first 255 bytes, granule position -1), alone and with a start trim; and one packet per page.
+struct paged_track {
+    const char* name;
+    std::string ogg;
+};
+
+std::vector<paged_track> paged_tracks()
+{
+    constexpr std::int64_t frames = 320000;
+    std::vector<fixtures::frame_span> silence = {{4000, 14000}, {170000, 120000}};
+    for (std::int64_t joint = 32768; joint < frames; joint += 32768) {
+        silence.push_back({joint - 1000, 13000});
+    }
+    const std::string encoded = fixtures::encode_noise_with_silence(2, 44100, frames, silence, 3);
+    // The encoder's first two packets are short blocks of fewer than 256 bytes; the stream begins at the third.
+    const struct {
+        const char* name;
+        fixtures::page_layout layout;
+    } rows[] = {
+        {"first packet split", {2, 255, 0, 0, -1}},
+        {"first packet split, start trimmed", {2, 255, 0, 1000, -1}},
+        {"one packet per page, first packet split, end trimmed", {2, 255, 1, 0, 300}},
+    };
+    std::vector<paged_track> tracks;
+    for (const auto& row : rows) {
+        tracks.push_back({row.name, fixtures::repaginate(encoded, row.layout).value()});
+    }
+    return tracks;
+}
+
+TEST(track_decoder_seek_test, a_seek_to_every_piece_start_gives_the_whole_decodes_frames)
+{
+    for (const paged_track& track : paged_tracks()) {
+        SCOPED_TRACE(track.name);
+        ASSERT_TRUE(scan_is_clean(bytes_of(track.ogg), track.ogg.size()));
+        const std::vector<fixtures::ogg_page_span> pages = fixtures::list_pages(track.ogg);
+        ASSERT_EQ(pages[fixtures::header_pages(track.ogg)].granule, -1) << "the first audio packet is split";
+        track_decoder whole;
+        ASSERT_EQ(whole.open(bytes_of(track.ogg), track.ogg.size()), open_result::opened);
+        std::string pcm(whole.pcm_length(), '\0');
+        ASSERT_EQ(whole.read_pcm(pcm.data(), whole.pcm_length()), read_result::filled);
+        const std::int64_t frames = whole.frames();
+        const std::size_t frame_bytes = whole.frame_bytes();
+        for (const std::int64_t piece : {1000, 4096, 8192, 32768, 65536}) {
+            std::size_t wrong = 0;
+            std::int64_t first_wrong = -1;
+            for (std::int64_t start = piece; start < frames; start += piece) {
+                track_decoder decoder;
+                ASSERT_EQ(decoder.open(bytes_of(track.ogg), track.ogg.size()), open_result::opened);
+                const std::int64_t length = std::min<std::int64_t>(piece + 8192, frames - start);
+                std::string got(static_cast<std::size_t>(length) * frame_bytes, '\0');
+                const bool right = decoder.seek(start) &&
+                                   decoder.read_pcm(got.data(), static_cast<std::uint32_t>(got.size())) ==
+                                       read_result::filled &&
+                                   pcm.compare(static_cast<std::size_t>(start) * frame_bytes, got.size(), got) == 0;
+                if (!right && wrong++ == 0) {
+                    first_wrong = start;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "pieces of " << piece << " frames, the first wrong at frame " << first_wrong;
+        }
+    }
 }
 
 TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
