@@ -172,6 +172,11 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
     return read_result::filled;
 }
 
+std::uint64_t track_decoder::bytes_read() const noexcept
+{
+    return state_ ? state_->cursor.delivered() : 0;
+}
+
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)
 {
     constexpr std::uint64_t limit = std::uint64_t{1} << 31;

@@ -278,6 +278,35 @@ TEST(track_decoder_seek_test, a_seek_to_every_piece_start_gives_the_whole_decode
     }
 }
 
+// A track followed by megabytes of zero bytes, opened as the conversion opens it (up to the end of its last
+// page): the library reads the same bytes as without them and gives the same PCM, so that what the junk costs
+// is the page walk alone, one pass over it.
+TEST(trailing_junk_test, the_library_reads_the_same_bytes_whatever_junk_follows_the_last_page)
+{
+    const std::string track = fixtures::encode_tone(2, 44100, 13230, 4);
+    std::uint64_t plain_read = 0;
+    std::string plain_pcm;
+    for (const std::size_t junk_mib : {0, 16, 64, 256}) {
+        SCOPED_TRACE(std::to_string(junk_mib) + " MiB of zeros");
+        std::string entry = track;
+        entry.append(junk_mib << 20, '\0');
+        const std::size_t end = find_stream_end(bytes_of(entry), entry.size());
+        EXPECT_EQ(end, track.size());
+        track_decoder decoder;
+        ASSERT_EQ(decoder.open(bytes_of(entry), end), open_result::opened);
+        std::string pcm(decoder.pcm_length(), '\0');
+        ASSERT_EQ(decoder.read_pcm(pcm.data(), decoder.pcm_length()), read_result::filled);
+        if (junk_mib == 0) {
+            plain_read = decoder.bytes_read();
+            plain_pcm = pcm;
+            EXPECT_LE(plain_read, 4 * track.size()) << "the open, its search for the last page and the decode";
+        } else {
+            EXPECT_EQ(decoder.bytes_read(), plain_read);
+            EXPECT_TRUE(pcm == plain_pcm);
+        }
+    }
+}
+
 TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
 {
     struct row {

@@ -123,5 +123,25 @@ TEST(stream_layout_e2e_test, paged_streams_cut_at_any_size_and_worker_count_give
     }
 }
 
+// A track followed by megabytes of zero bytes in its entry, between two plain ones: the files are those of the
+// game without the junk, whole and cut into pieces (the library is given the stream up to its last page, and
+// the scan finds that part clean).
+TEST(stream_layout_e2e_test, trailing_zeros_give_the_files_of_the_track_without_them)
+{
+    const std::string first = fixtures::encode_tone(2, 44100, 13230, 1);
+    const std::string junked = fixtures::encode_tone(2, 44100, 30000, 2);
+    const std::string last = fixtures::encode_tone(1, 22050, 9000, 3);
+    const fixtures::scratch_folder plain_folder;
+    write_game(plain_folder, {first, junked, last});
+    const run_outcome plain = run_with(plain_folder.path(), "1", nullptr);
+    ASSERT_EQ(plain.status, 0);
+    for (const std::size_t junk_mib : {16, 64, 256}) {
+        const fixtures::scratch_folder folder;
+        write_game(folder, {first, junked + std::string(junk_mib << 20, '\0'), last});
+        EXPECT_TRUE(run_with(folder.path(), "1", nullptr) == plain) << junk_mib << " MiB";
+        EXPECT_TRUE(run_with(folder.path(), "3", "4096") == plain) << junk_mib << " MiB, cut";
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
