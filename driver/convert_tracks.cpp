@@ -56,13 +56,15 @@ enum class decode_end : unsigned char {
 // What the commit of one track came to.
 enum class commit_result : unsigned char { written, left_out, redo, stop };
 
-// What opening a track's stream told: whether it opened, and then its length, frame size, frames and links.
+// What opening a track's stream told: whether it opened, and then its length, frame size, frames and links; and
+// the entry's bytes that the library is given (up to the end of its last page).
 struct opened_stream {
     open_result result = open_result::not_vorbis;
     std::uint32_t pcm_length = 0;
     std::uint32_t frame_bytes = 0;
     std::int64_t frames = 0;
     long links = 0;
+    std::size_t bytes = 0;
 };
 
 // One track on its way. The coordinator owns the read and layout parts; a worker writes the open and decode
@@ -338,19 +340,23 @@ void conversion::open_track(track_job& job)
         estimate_decoder_memory(job.track_bytes.data(), job.track_bytes.size(), estimate)
             ? estimate.heap_bytes + estimate.stack_bytes
             : unread_decoder_bytes;
+    // The library is given the bytes up to the end of the last page, so that it never searches trailing junk for
+    // the last page (a search that rescans from each earlier chunk to the same end).
+    const std::size_t stream_bytes = find_stream_end(job.track_bytes.data(), job.track_bytes.size());
     opened_stream stream{open_result::no_memory};
+    stream.bytes = stream_bytes;
     bool clean = false;
     if (const decoder_lease lease = admit_decoder(decoder_bytes)) {
         {
             track_decoder decoder;
-            stream = {decoder.open(job.track_bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),
-                      decoder.links()};
+            stream = {decoder.open(job.track_bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
+                      decoder.frames(), decoder.links(), stream_bytes};
         }
         // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         clean = stream.result == open_result::opened && stream.frames > settings_.piece_frames && stream.links == 1 &&
-                scan_is_clean(job.track_bytes.data(), job.track_bytes.size());
+                scan_is_clean(job.track_bytes.data(), stream_bytes);
     }
     loop_points points;
     const bool has_points = job.loop_read && *job.loop_read &&
@@ -422,7 +428,7 @@ void conversion::decode_piece(track_job& job, std::size_t piece, worker_buffer& 
         return;
     }
     track_decoder decoder;
-    const open_result opened = decoder.open(job.track_bytes);
+    const open_result opened = decoder.open(job.track_bytes.data(), job.stream.bytes);
     if (opened != open_result::opened) {
         fail(opened == open_result::no_memory);
         return;
@@ -475,7 +481,8 @@ void conversion::decode_whole(track_job& job, std::uint64_t offset, worker_buffe
     if ((storage == nullptr && length != 0) || !lease) {
         end = decode_end::no_memory;
         fault = track_fault::out_of_memory;
-    } else if (const open_result opened = decoder.open(job.track_bytes); opened != open_result::opened) {
+    } else if (const open_result opened = decoder.open(job.track_bytes.data(), job.stream.bytes);
+               opened != open_result::opened) {
         end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
         fault = fault_of(opened);
     } else {
