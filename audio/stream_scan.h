@@ -24,8 +24,9 @@ struct stream_shape {
 //   packets up to it decode to, counted from their block sizes, except that the first one may trim the start and
 //   the last page's may trim the end, each by no more than its last packet gives.
 // On such a stream a whole decode delivers exactly shape.frames, and a decode that seeks lands where the granule
-// positions say. Calls libvorbis, which sets up the codebooks on the stack (about 12 bytes per entry, as the
-// setup header claims them): run it where a decode would run. shape is written only when the stream is clean.
+// positions say (track_decoder::seek, which decodes from the start up to find_seek_floor). Calls libvorbis,
+// which sets up the codebooks on the stack (about 12 bytes per entry, as the setup header claims them): run it
+// where a decode would run. shape is written only when the stream is clean.
 [[nodiscard]] bool scan_stream(const unsigned char* data, std::size_t size, stream_shape& shape);
 
 // scan_stream without the shape.
