@@ -144,7 +144,7 @@ void write_split_tracks(const std::filesystem::path& root)
     const std::string silent = encode_tone_with_silence(1, 8000, 6000, {{500, 2500}, {3000, 3000}}, 2);
     add("tone", tone, true);
     add("silent", silent, true);
-    add("noise", encode_noise_with_silence(2, 22050, 9000, {{3000, 2500}}, 3, 0.5f), true);
+    add("noise", encode_noise_with_silence(2, 44100, 12000, {{5000, 3000}}, 3), true);
     const std::size_t middle = list_pages(silent).size() / 2;
     add("silent_lacing_moved", move_lacing(silent, middle, 0, 1, 6));
     add("silent_granule_changed", set_page_granule(silent, middle, list_pages(silent)[middle].granule + 32));
