@@ -128,15 +128,18 @@ bool track_decoder::seek(std::int64_t frame)
     if (!state_ || frame < 0 || frame > frames_) {
         return false;
     }
-    OggVorbis_File* file = &state_->file;
-    if (frame > find_seek_floor(state_->data, state_->size)) {
-        return ov_pcm_seek(file, frame) == 0 && ov_pcm_tell(file) == frame;
+    const unsigned char* data = state_->data;
+    const std::size_t size = state_->size;
+    if (frame > find_seek_floor(data, size)) {
+        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame;
     }
-    // Back where the open left the decode (its last step is this raw seek), then frames decoded and dropped,
-    // asked for in whole frames.
-    if (ov_raw_seek(file, file->dataoffsets[0]) != 0) {
+    // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page
+    // need not: on a stream whose first audio page ends no packet it drops the packets of a last page); the
+    // frames before the target are decoded and dropped, asked for in whole frames.
+    if (open(data, size) != open_result::opened) {
         return false;
     }
+    OggVorbis_File* file = &state_->file;
     char dropped[16384];
     const std::int64_t request_frames = static_cast<std::int64_t>(sizeof dropped / frame_bytes_);
     for (std::int64_t left = frame; left > 0;) {

@@ -278,6 +278,59 @@ TEST(track_decoder_seek_test, a_seek_to_every_piece_start_gives_the_whole_decode
     }
 }
 
+// Every layout the page writer makes (a first packet split or whole, full pages or few packets each, start and
+// end trims) of a noisy stereo track and a mono tone: the scan finds each clean, and a seek to frames spread over
+// the track, right after the first pages included, lands and reads the whole decode's frames.
+TEST(track_decoder_seek_test, every_layout_seeks_exactly_wherever_the_target_lies)
+{
+    const std::string encodings[] = {
+        fixtures::encode_noise_with_silence(2, 44100, 60000, {{20000, 5000}}, 5),
+        fixtures::encode_tone(1, 8000, 20000, 6),
+    };
+    std::size_t streams = 0;
+    for (const std::string& encoded : encodings) {
+        for (const std::size_t split : {0, 255}) {
+            for (const std::size_t packets_per_page : {0, 1, 7}) {
+                for (const std::int64_t start_trim : {std::int64_t{0}, INT64_MAX}) {
+                    for (const std::int64_t end_trim : {std::int64_t{-1}, INT64_MAX}) {
+                        const fixtures::page_layout layout{2, split, packets_per_page, start_trim, end_trim};
+                        const std::string ogg = fixtures::repaginate(encoded, layout).value();
+                        SCOPED_TRACE("split " + std::to_string(split) + ", packets per page " +
+                                     std::to_string(packets_per_page) + ", trims " + std::to_string(start_trim) +
+                                     " and " + std::to_string(end_trim));
+                        ASSERT_TRUE(scan_is_clean(bytes_of(ogg), ogg.size()));
+                        ++streams;
+                        track_decoder whole;
+                        ASSERT_EQ(whole.open(bytes_of(ogg), ogg.size()), open_result::opened);
+                        std::string pcm(whole.pcm_length(), '\0');
+                        ASSERT_EQ(whole.read_pcm(pcm.data(), whole.pcm_length()), read_result::filled);
+                        const std::int64_t frames = whole.frames();
+                        const std::size_t frame_bytes = whole.frame_bytes();
+                        for (std::int64_t near = 1; near < frames; near += frames / 13 + 1) {
+                            for (const std::int64_t target : {near, near + 127, near + 1023}) {
+                                if (target >= frames) {
+                                    continue;
+                                }
+                                track_decoder decoder;
+                                ASSERT_EQ(decoder.open(bytes_of(ogg), ogg.size()), open_result::opened);
+                                ASSERT_TRUE(decoder.seek(target)) << "frame " << target;
+                                std::string got(static_cast<std::size_t>(std::min<std::int64_t>(2048, frames - target)) *
+                                                    frame_bytes,
+                                                '\0');
+                                ASSERT_EQ(decoder.read_pcm(got.data(), static_cast<std::uint32_t>(got.size())),
+                                          read_result::filled);
+                                EXPECT_TRUE(pcm.compare(static_cast<std::size_t>(target) * frame_bytes, got.size(), got) == 0)
+                                    << "frame " << target;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(streams, 48u);
+}
+
 // A track followed by megabytes of zero bytes, opened as the conversion opens it (up to the end of its last
 // page): the library reads the same bytes as without them and gives the same PCM, so that what the junk costs
 // is the page walk alone, one pass over it.
