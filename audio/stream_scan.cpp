@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -65,6 +67,56 @@ bool read_page_fields(const ogg_page& page, page_fields& fields)
     return true;
 }
 
+// libogg's page sync over bytes in memory, fed in slices.
+class page_reader {
+public:
+    page_reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) { ogg_sync_init(&sync_); }
+    ~page_reader() { ogg_sync_clear(&sync_); }
+    page_reader(const page_reader&) = delete;
+    page_reader& operator=(const page_reader&) = delete;
+
+    // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends.
+    long next(ogg_page& page)
+    {
+        while (true) {
+            const long result = ogg_sync_pageseek(&sync_, &page);
+            if (result != 0) {
+                const auto length = static_cast<std::size_t>(result > 0 ? result : -result);
+                walked_ += length;
+                if (result > 0) {
+                    in_pages_ += length;
+                }
+                return result;
+            }
+            if (fed_ == size_) {
+                return 0;
+            }
+            const std::size_t slice = std::min(feed_bytes, size_ - fed_);
+            char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(slice));
+            if (buffer == nullptr) {
+                return -1;
+            }
+            std::memcpy(buffer, data_ + fed_, slice);
+            if (ogg_sync_wrote(&sync_, static_cast<long>(slice)) != 0) {
+                return -1;
+            }
+            fed_ += slice;
+        }
+    }
+
+    // The bytes that the pages and skips so far cover, from the start; and those in pages alone.
+    [[nodiscard]] std::size_t walked() const { return walked_; }
+    [[nodiscard]] std::size_t in_pages() const { return in_pages_; }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t fed_ = 0;
+    std::size_t walked_ = 0;
+    std::size_t in_pages_ = 0;
+    ogg_sync_state sync_;
+};
+
 // The frames the audio packets decode to, and the rule that each granule position must meet.
 class frame_counter {
 public:
@@ -111,9 +163,8 @@ private:
 // The libogg and libvorbis state of one scan, each part cleared on destruction if it was set up.
 class stream_scanner {
 public:
-    stream_scanner(const unsigned char* data, std::size_t size) : data_(data), size_(size)
+    stream_scanner(const unsigned char* data, std::size_t size) : pages_(data, size), size_(size)
     {
-        ogg_sync_init(&sync_);
         vorbis_info_init(&info_);
         vorbis_comment_init(&comment_);
     }
@@ -130,7 +181,6 @@ public:
         }
         vorbis_comment_clear(&comment_);
         vorbis_info_clear(&info_);
-        ogg_sync_clear(&sync_);
     }
     stream_scanner(const stream_scanner&) = delete;
     stream_scanner& operator=(const stream_scanner&) = delete;
@@ -139,7 +189,7 @@ public:
     {
         ogg_page page;
         while (true) {
-            const long result = next_page(page);
+            const long result = pages_.next(page);
             if (result < 0) {
                 return false;  // bytes that lie in no page, a bad checksum among them
             }
@@ -150,7 +200,7 @@ public:
                 return false;
             }
         }
-        if (in_pages_ != size_ || headers_ < header_packets || open_packet_) {
+        if (pages_.in_pages() != size_ || headers_ < header_packets || open_packet_) {
             return false;
         }
         shape.channels = info_.channels;
@@ -160,31 +210,6 @@ public:
     }
 
 private:
-    // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends.
-    long next_page(ogg_page& page)
-    {
-        while (true) {
-            const long result = ogg_sync_pageseek(&sync_, &page);
-            if (result > 0) {
-                in_pages_ += static_cast<std::size_t>(result);
-                return result;
-            }
-            if (result < 0 || fed_ == size_) {
-                return result;
-            }
-            const std::size_t slice = std::min(feed_bytes, size_ - fed_);
-            char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(slice));
-            if (buffer == nullptr) {
-                return -1;
-            }
-            std::memcpy(buffer, data_ + fed_, slice);
-            if (ogg_sync_wrote(&sync_, static_cast<long>(slice)) != 0) {
-                return -1;
-            }
-            fed_ += slice;
-        }
-    }
-
     bool take_page(ogg_page& page)
     {
         page_fields fields;
@@ -282,12 +307,9 @@ private:
         return counter_.count(block_size, packet.granulepos, packet.e_o_s != 0);
     }
 
-    const unsigned char* data_;
+    page_reader pages_;
     std::size_t size_;
-    std::size_t fed_ = 0;
-    std::size_t in_pages_ = 0;
 
-    ogg_sync_state sync_;
     ogg_stream_state stream_{};
     vorbis_info info_;
     vorbis_comment comment_;
@@ -325,6 +347,93 @@ bool scan_is_clean(const unsigned char* data, std::size_t size)
 {
     stream_shape shape;
     return scan_stream(data, size, shape);
+}
+
+std::size_t find_stream_end(const unsigned char* data, std::size_t size)
+{
+    if (data == nullptr) {
+        return size;
+    }
+    page_reader pages(data, size);
+    std::size_t end = 0;
+    bool found = false;
+    std::uint32_t serial = 0;
+    std::set<std::uint32_t> finished;  // the serial numbers of the runs of pages before the current one
+    ogg_page page;
+    while (true) {
+        const long result = pages.next(page);
+        if (result == 0) {
+            break;
+        }
+        if (result < 0) {
+            continue;  // bytes between pages
+        }
+        page_fields fields;
+        if (!read_page_fields(page, fields)) {
+            return size;
+        }
+        if (found && fields.serial != serial) {
+            finished.insert(serial);
+            if (finished.count(fields.serial) != 0) {
+                return size;  // a stream that comes back after another one
+            }
+        }
+        serial = fields.serial;
+        found = true;
+        end = pages.walked();
+    }
+    return found ? end : size;
+}
+
+std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
+{
+    constexpr std::int64_t no_floor = std::numeric_limits<std::int64_t>::max();
+    if (data == nullptr) {
+        return no_floor;
+    }
+    page_reader pages(data, size);
+    ogg_stream_state stream{};
+    bool stream_ready = false;
+    int packets = 0;
+    int fenceposts = 0;
+    std::int64_t floor = no_floor;
+    ogg_page page;
+    while (fenceposts < 2) {
+        const long result = pages.next(page);
+        if (result == 0) {
+            break;
+        }
+        if (result < 0) {
+            continue;
+        }
+        if (!stream_ready) {
+            if (ogg_stream_init(&stream, ogg_page_serialno(&page)) != 0) {
+                break;
+            }
+            stream_ready = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0) {
+            continue;  // another stream's page
+        }
+        bool audio_ends_here = false;
+        ogg_packet packet;
+        while (true) {
+            const int out = ogg_stream_packetout(&stream, &packet);
+            if (out == 0) {
+                break;
+            }
+            if (out > 0 && ++packets > header_packets) {
+                audio_ends_here = true;
+            }
+        }
+        if (audio_ends_here && ++fenceposts == 2) {
+            floor = ogg_page_granulepos(&page);
+        }
+    }
+    if (stream_ready) {
+        ogg_stream_clear(&stream);
+    }
+    return floor;
 }
 
 }  // namespace kelvane

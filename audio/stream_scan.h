@@ -24,11 +24,23 @@ struct stream_shape {
 //   packets up to it decode to, counted from their block sizes, except that the first one may trim the start and
 //   the last page's may trim the end, each by no more than its last packet gives.
 // On such a stream a whole decode delivers exactly shape.frames, and a decode that seeks lands where the granule
-// positions say. Calls libvorbis, which sets up the codebooks on the stack (about 12 bytes per entry, as the
-// setup header claims them): run it where a decode would run. shape is written only when the stream is clean.
+// positions say (track_decoder::seek, which decodes from the start up to find_seek_floor). Calls libvorbis,
+// which sets up the codebooks on the stack (about 12 bytes per entry, as the setup header claims them): run it
+// where a decode would run. shape is written only when the stream is clean.
 [[nodiscard]] bool scan_stream(const unsigned char* data, std::size_t size, stream_shape& shape);
 
 // scan_stream without the shape.
 [[nodiscard]] bool scan_is_clean(const unsigned char* data, std::size_t size);
+
+// Where the stream's pages end: the end of the last whole page, so that the bytes after it (trailing junk, a cut
+// page) are never searched by a reader that looks for the last page from the end of what it is given. size
+// itself when no page is found, or when the logical streams' pages interleave (a chain whose link boundaries a
+// search from another end could place elsewhere). Walks every page once: linear in size.
+[[nodiscard]] std::size_t find_stream_end(const unsigned char* data, std::size_t size);
+
+// The granule position of the second audio page on which a packet ends: from the frame after it on, a seek
+// always finds a page with a granule position before its target. The largest value when the stream has fewer
+// than two such pages. Reads only the pages up to that one.
+[[nodiscard]] std::int64_t find_seek_floor(const unsigned char* data, std::size_t size);
 
 }  // namespace kelvane

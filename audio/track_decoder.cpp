@@ -2,12 +2,14 @@
 // read loop.
 #include "audio/track_decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 
 #include "audio/stream_callbacks.h"
+#include "audio/stream_scan.h"
 #include "core/byte_cursor.h"
 
 // The callback tables that vorbisfile.h would otherwise define in every file that includes it go unused.
@@ -43,7 +45,7 @@ bool links_share_channels(OggVorbis_File* file)
 // The handle and the cursor live together on the heap: vorbisfile keeps pointers into the handle (its block
 // points at its DSP state) and to the cursor, so neither may move while the decoder's owner does.
 struct track_decoder::state {
-    state(const unsigned char* data, std::size_t size) : cursor(data, size) {}
+    state(const unsigned char* bytes, std::size_t length) : data(bytes), size(length), cursor(bytes, length) {}
     state(const state&) = delete;
     state& operator=(const state&) = delete;
     ~state()
@@ -53,6 +55,8 @@ struct track_decoder::state {
         }
     }
 
+    const unsigned char* data;
+    std::size_t size;
     byte_cursor cursor;
     OggVorbis_File file{};
     bool is_open = false;
@@ -110,12 +114,44 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
     return open_result::opened;
 }
 
+// vorbisfile's ov_pcm_seek bisects for the last page whose granule position lies before the target. When it
+// finds none, it takes the target for one on the first audio page: it feeds in whichever page its bisection read
+// last and counts from frame 0. That page need not be the first: when the first audio page ends no packet (its
+// packet goes on in the next page), the next one is fed in, libogg drops the continued packet, and the decode
+// runs a block ahead of the count; a bisection step that resumes one byte after the first page skips that page
+// alike. ov_pcm_tell still reports the target. So a target up to the second page on which an audio packet ends
+// (the seek floor) is reached by decoding from the start, as the whole decode does; past it, both of the first
+// two such pages lie before the target, the bisection always ends on a page with a granule position, and the
+// scan that allows a cut has proven every granule position exact.
 bool track_decoder::seek(std::int64_t frame)
 {
-    if (!state_) {
+    if (!state_ || frame < 0 || frame > frames_) {
         return false;
     }
-    return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame;
+    const unsigned char* data = state_->data;
+    const std::size_t size = state_->size;
+    if (frame > find_seek_floor(data, size)) {
+        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame;
+    }
+    // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page
+    // need not: on a stream whose first audio page ends no packet it drops the packets of a last page); the
+    // frames before the target are decoded and dropped, asked for in whole frames.
+    if (open(data, size) != open_result::opened) {
+        return false;
+    }
+    OggVorbis_File* file = &state_->file;
+    char dropped[16384];
+    const std::int64_t request_frames = static_cast<std::int64_t>(sizeof dropped / frame_bytes_);
+    for (std::int64_t left = frame; left > 0;) {
+        const std::int64_t want = std::min(left, request_frames) * frame_bytes_;
+        int bitstream = 0;
+        const long got = ov_read(file, dropped, static_cast<int>(want), 0, 2, 1, &bitstream);
+        if (got <= 0 || got % frame_bytes_ != 0) {
+            return false;
+        }
+        left -= got / frame_bytes_;
+    }
+    return ov_pcm_tell(file) == frame;
 }
 
 read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
@@ -137,6 +173,11 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
         total += static_cast<std::uint32_t>(got);
     }
     return read_result::filled;
+}
+
+std::uint64_t track_decoder::bytes_read() const noexcept
+{
+    return state_ ? state_->cursor.delivered() : 0;
 }
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)

@@ -35,7 +35,8 @@ public:
 
     // Binds the decoder to the bytes, read from their start, and applies the length rule: every link has the
     // first link's channel count (the PCM of all links is read as one layout) and compute_pcm_length accepts the
-    // first link's channels and the total of all links.
+    // first link's channels and the total of all links. The library reads nothing past size: a caller that
+    // gives the end of the stream's last page (find_stream_end) keeps any trailing bytes from its searches.
     [[nodiscard]] open_result open(const unsigned char* data, std::size_t size);
     [[nodiscard]] open_result open(const memory_stream& source) { return open(source.data(), source.size()); }
 
@@ -44,6 +45,8 @@ public:
     [[nodiscard]] std::uint32_t frame_bytes() const noexcept { return frame_bytes_; }
     [[nodiscard]] std::int64_t frames() const noexcept { return frames_; }
     [[nodiscard]] long links() const noexcept { return links_; }
+    // The bytes that the library has read through the decoder's cursor since the open, the open's own included.
+    [[nodiscard]] std::uint64_t bytes_read() const noexcept;
 
     // Moves the decode to frame; true only when vorbisfile then stands exactly there.
     [[nodiscard]] bool seek(std::int64_t frame);

@@ -44,7 +44,9 @@ bool seek_position(std::size_t size, std::size_t& position, bool& error, std::in
 
 std::size_t byte_cursor::read(void* out, std::size_t count) noexcept
 {
-    return read_at_position(data_, size_, position_, error_, out, count);
+    const std::size_t delivered = read_at_position(data_, size_, position_, error_, out, count);
+    delivered_ += delivered;
+    return delivered;
 }
 
 bool byte_cursor::seek(std::int64_t offset, stream_origin from) noexcept

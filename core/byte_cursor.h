@@ -24,12 +24,15 @@ public:
     [[nodiscard]] std::size_t tell() const noexcept { return position_; }
     [[nodiscard]] bool has_error() const noexcept { return error_; }
     void clear_error() noexcept { error_ = false; }
+    // The bytes that every read so far delivered, counted again where a reader went back over them.
+    [[nodiscard]] std::uint64_t delivered() const noexcept { return delivered_; }
 
 private:
     const unsigned char* data_;
     std::size_t size_;
     std::size_t position_ = 0;
     bool error_ = false;
+    std::uint64_t delivered_ = 0;
 };
 
 // The two steps of the contract over any bytes, for byte_cursor and memory_stream alike.

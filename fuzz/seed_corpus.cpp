@@ -114,21 +114,43 @@ void write_tracks(const std::filesystem::path& root)
     out.add("channels_change", chain_links(mono, encode_tone(2, 8000, 1000, 6)));
 }
 
+// The two bytes before a split seed's stream that say how the target lays it into pages: as it is, or the
+// layouts whose seeks have gone wrong before (a first packet split across pages, alone and with a start trim, one
+// packet per page, full pages with both ends trimmed).
+const struct {
+    const char* suffix;
+    std::string prefix;
+} split_layouts[] = {
+    {"", std::string("\x80\x00", 2)},
+    {"_first_packet_split", std::string("\x01\x02", 2)},
+    {"_first_packet_split_start_trimmed", std::string("\x11\x02", 2)},
+    {"_one_packet_per_page", std::string("\x05\x00", 2)},
+    {"_full_pages_trimmed", std::string("\x50\x01", 2)},
+};
+
 // Tracks long enough to be cut, some with stretches of exact silence where a joint's check sees only zeros, and
-// damaged copies of them whose pages keep right checksums.
+// damaged copies of them whose pages keep right checksums; each intact one also under every layout above.
 void write_split_tracks(const std::filesystem::path& root)
 {
-    corpus_writer out(root, "split");
+    corpus_writer written(root, "split");
+    const auto add = [&](const std::string& name, const std::string& bytes, bool every_layout = false) {
+        for (const auto& layout : split_layouts) {
+            if (layout.suffix[0] == '\0' || every_layout) {
+                written.add(name + layout.suffix, layout.prefix + bytes);
+            }
+        }
+    };
     const std::string tone = encode_tone(2, 8000, 6000, 1);
     const std::string silent = encode_tone_with_silence(1, 8000, 6000, {{500, 2500}, {3000, 3000}}, 2);
-    out.add("tone", tone);
-    out.add("silent", silent);
+    add("tone", tone, true);
+    add("silent", silent, true);
+    add("noise", encode_noise_with_silence(2, 44100, 12000, {{5000, 3000}}, 3), true);
     const std::size_t middle = list_pages(silent).size() / 2;
-    out.add("silent_lacing_moved", move_lacing(silent, middle, 0, 1, 6));
-    out.add("silent_granule_changed", set_page_granule(silent, middle, list_pages(silent)[middle].granule + 32));
-    out.add("silent_page_dropped", drop_page(silent, middle, page_numbers::renumbered));
-    out.add("tone_bytes_flipped", flip_body_bytes(tone, list_pages(tone).size() / 2, 4, 2, 0x20));
-    out.add("claims_more", set_last_granule(tone, 60000));
+    add("silent_lacing_moved", move_lacing(silent, middle, 0, 1, 6));
+    add("silent_granule_changed", set_page_granule(silent, middle, list_pages(silent)[middle].granule + 32));
+    add("silent_page_dropped", drop_page(silent, middle, page_numbers::renumbered));
+    add("tone_bytes_flipped", flip_body_bytes(tone, list_pages(tone).size() / 2, 4, 2, 0x20));
+    add("claims_more", set_last_granule(tone, 60000));
 }
 
 void write_stream_headers(const std::filesystem::path& root)

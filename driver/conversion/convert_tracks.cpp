@@ -195,6 +195,7 @@ void conversion::submit(const task& next)
         const piece_span span = planned.pieces[next.piece];
         const std::uint32_t frame_bytes = t.open.stream.frame_bytes;
         const piece_input in{&t.track_bytes,
+                             t.open.stream.bytes,
                              t.open.decoder_bytes,
                              frame_bytes,
                              t.open.stream.frames,
@@ -208,7 +209,7 @@ void conversion::submit(const task& next)
         break;
     }
     case task_kind::whole: {
-        const whole_input in{&t.track_bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
+        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();

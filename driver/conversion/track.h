@@ -24,13 +24,15 @@ enum class track_stage : unsigned char {
     finished,  // committed or left out
 };
 
-// What opening a track's stream told: whether it opened, and then its length, frame size, frames and links.
+// What opening a track's stream told: whether it opened, and then its length, frame size, frames and links; and
+// the entry's bytes that the library is given (up to the end of its last page).
 struct opened_stream {
     open_result result = open_result::not_vorbis;
     std::uint32_t pcm_length = 0;
     std::uint32_t frame_bytes = 0;
     std::int64_t frames = 0;
     long links = 0;
+    std::size_t bytes = 0;
 };
 
 // Written by the open task; the coordinator keeps them from its completion on.

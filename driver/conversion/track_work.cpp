@@ -66,16 +66,19 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
         // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
         facts.stream.result = open_result::not_vorbis;
     } else if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
+        // The library is given the bytes up to the end of the last page, so that it never searches trailing junk
+        // for the last page (a search that rescans from each earlier chunk to the same end).
+        const std::size_t stream_bytes = find_stream_end(bytes.data(), bytes.size());
         {
             track_decoder decoder;
-            facts.stream = {decoder.open(bytes), decoder.pcm_length(), decoder.frame_bytes(), decoder.frames(),
-                            decoder.links()};
+            facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
+                            decoder.frames(), decoder.links(), stream_bytes};
         }
         // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
-                           facts.stream.links == 1 && scan_is_clean(bytes.data(), bytes.size());
+                           facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);
     }
     return facts;
 }
@@ -94,7 +97,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         return ended(kind::no_memory);
     }
     track_decoder decoder;
-    if (const open_result opened = decoder.open(*in.track_bytes); opened != open_result::opened) {
+    if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
     if (in.span.first != 0 && !decoder.seek(in.span.first)) {
@@ -136,7 +139,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
     if ((storage == nullptr && length != 0) || !lease) {
         facts.end = decode_end::no_memory;
         facts.fault = track_fault::out_of_memory;
-    } else if (const open_result opened = decoder.open(*in.track_bytes); opened != open_result::opened) {
+    } else if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         facts.end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
         facts.fault = fault_of(opened);
     } else {

@@ -43,6 +43,7 @@ struct open_input {
 
 struct piece_input {
     const memory_stream* track_bytes = nullptr;
+    std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
     std::uint32_t frame_bytes = 0;
     std::int64_t frames = 0;    // the track's
@@ -56,6 +57,7 @@ struct piece_input {
 
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
+    std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
     std::uint32_t frame_bytes = 0;
     std::uint32_t pcm_length = 0;

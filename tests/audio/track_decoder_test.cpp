@@ -1,6 +1,6 @@
 // track_decoder as the conversion drives it: a whole read through one buffer, and a track read in pieces from
-// its seeks; PCM lengths, agreement with an independent decoder, damaged streams, the 64-bit length rule and the
-// stream callbacks' semantics.
+// its seeks, on streams paged in unusual ways too; PCM lengths, agreement with an independent decoder, damaged
+// streams, the 64-bit length rule and the stream callbacks' semantics.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "audio/stream_callbacks.h"
+#include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "tests/support/reference_decode.h"
 #include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/ogg_pagination.h"
 #include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"
 
@@ -239,6 +241,159 @@ TEST_F(track_decoder_test, a_seek_that_cannot_stand_at_its_frame_is_refused)
     EXPECT_FALSE(decoder.seek(20001));
     EXPECT_FALSE(decoder.seek(-1));
     EXPECT_TRUE(decoder.seek(19999));
+}
+
+const unsigned char* bytes_of(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Stereo streams paged as encoders rarely page them, on full pages so that the first granule position lies
+// past 200,000 frames: the first audio packet split across the first two audio pages (the first holds only
+// its first 255 bytes, granule position -1), alone and with a start trim; and one packet per page.
+struct paged_track {
+    const char* name;
+    std::string ogg;
+};
+
+std::vector<paged_track> paged_tracks()
+{
+    constexpr std::int64_t frames = 320000;
+    std::vector<fixtures::frame_span> silence = {{4000, 14000}, {170000, 120000}};
+    for (std::int64_t joint = 32768; joint < frames; joint += 32768) {
+        silence.push_back({joint - 1000, 13000});
+    }
+    const std::string encoded = fixtures::encode_noise_with_silence(2, 44100, frames, silence, 3);
+    // The encoder's first two packets are short blocks of fewer than 256 bytes; the stream begins at the third.
+    const struct {
+        const char* name;
+        fixtures::page_layout layout;
+    } rows[] = {
+        {"first packet split", {2, 255, 0, 0, -1}},
+        {"first packet split, start trimmed", {2, 255, 0, 1000, -1}},
+        {"one packet per page, first packet split, end trimmed", {2, 255, 1, 0, 300}},
+    };
+    std::vector<paged_track> tracks;
+    for (const auto& row : rows) {
+        tracks.push_back({row.name, fixtures::repaginate(encoded, row.layout).value()});
+    }
+    return tracks;
+}
+
+TEST(track_decoder_seek_test, a_seek_to_every_piece_start_gives_the_whole_decodes_frames)
+{
+    for (const paged_track& track : paged_tracks()) {
+        SCOPED_TRACE(track.name);
+        ASSERT_TRUE(scan_is_clean(bytes_of(track.ogg), track.ogg.size()));
+        const std::vector<fixtures::ogg_page_span> pages = fixtures::list_pages(track.ogg);
+        ASSERT_EQ(pages[fixtures::header_pages(track.ogg)].granule, -1) << "the first audio packet is split";
+        track_decoder whole;
+        ASSERT_EQ(whole.open(bytes_of(track.ogg), track.ogg.size()), open_result::opened);
+        std::string pcm(whole.pcm_length(), '\0');
+        ASSERT_EQ(whole.read_pcm(pcm.data(), whole.pcm_length()), read_result::filled);
+        const std::int64_t frames = whole.frames();
+        const std::size_t frame_bytes = whole.frame_bytes();
+        for (const std::int64_t piece : {1000, 4096, 8192, 32768, 65536}) {
+            std::size_t wrong = 0;
+            std::int64_t first_wrong = -1;
+            for (std::int64_t start = piece; start < frames; start += piece) {
+                track_decoder decoder;
+                ASSERT_EQ(decoder.open(bytes_of(track.ogg), track.ogg.size()), open_result::opened);
+                const std::int64_t length = std::min<std::int64_t>(piece + 8192, frames - start);
+                std::string got(static_cast<std::size_t>(length) * frame_bytes, '\0');
+                const bool right = decoder.seek(start) &&
+                                   decoder.read_pcm(got.data(), static_cast<std::uint32_t>(got.size())) ==
+                                       read_result::filled &&
+                                   pcm.compare(static_cast<std::size_t>(start) * frame_bytes, got.size(), got) == 0;
+                if (!right && wrong++ == 0) {
+                    first_wrong = start;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "pieces of " << piece << " frames, the first wrong at frame " << first_wrong;
+        }
+    }
+}
+
+// Every layout the page writer makes (a first packet split or whole, full pages or few packets each, start and
+// end trims) of a noisy stereo track and a mono tone: the scan finds each clean, and a seek to frames spread over
+// the track, right after the first pages included, lands and reads the whole decode's frames.
+TEST(track_decoder_seek_test, every_layout_seeks_exactly_wherever_the_target_lies)
+{
+    const std::string encodings[] = {
+        fixtures::encode_noise_with_silence(2, 44100, 60000, {{20000, 5000}}, 5),
+        fixtures::encode_tone(1, 8000, 20000, 6),
+    };
+    std::size_t streams = 0;
+    for (const std::string& encoded : encodings) {
+        for (const std::size_t split : {0, 255}) {
+            for (const std::size_t packets_per_page : {0, 1, 7}) {
+                for (const std::int64_t start_trim : {std::int64_t{0}, INT64_MAX}) {
+                    for (const std::int64_t end_trim : {std::int64_t{-1}, INT64_MAX}) {
+                        const fixtures::page_layout layout{2, split, packets_per_page, start_trim, end_trim};
+                        const std::string ogg = fixtures::repaginate(encoded, layout).value();
+                        SCOPED_TRACE("split " + std::to_string(split) + ", packets per page " +
+                                     std::to_string(packets_per_page) + ", trims " + std::to_string(start_trim) +
+                                     " and " + std::to_string(end_trim));
+                        ASSERT_TRUE(scan_is_clean(bytes_of(ogg), ogg.size()));
+                        ++streams;
+                        track_decoder whole;
+                        ASSERT_EQ(whole.open(bytes_of(ogg), ogg.size()), open_result::opened);
+                        std::string pcm(whole.pcm_length(), '\0');
+                        ASSERT_EQ(whole.read_pcm(pcm.data(), whole.pcm_length()), read_result::filled);
+                        const std::int64_t frames = whole.frames();
+                        const std::size_t frame_bytes = whole.frame_bytes();
+                        for (std::int64_t near = 1; near < frames; near += frames / 13 + 1) {
+                            for (const std::int64_t target : {near, near + 127, near + 1023}) {
+                                if (target >= frames) {
+                                    continue;
+                                }
+                                track_decoder decoder;
+                                ASSERT_EQ(decoder.open(bytes_of(ogg), ogg.size()), open_result::opened);
+                                ASSERT_TRUE(decoder.seek(target)) << "frame " << target;
+                                std::string got(static_cast<std::size_t>(std::min<std::int64_t>(2048, frames - target)) *
+                                                    frame_bytes,
+                                                '\0');
+                                ASSERT_EQ(decoder.read_pcm(got.data(), static_cast<std::uint32_t>(got.size())),
+                                          read_result::filled);
+                                EXPECT_TRUE(pcm.compare(static_cast<std::size_t>(target) * frame_bytes, got.size(), got) == 0)
+                                    << "frame " << target;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(streams, 48u);
+}
+
+// A track followed by megabytes of zero bytes, opened as the conversion opens it (up to the end of its last
+// page): the library reads the same bytes as without them and gives the same PCM, so that what the junk costs
+// is the page walk alone, one pass over it.
+TEST(trailing_junk_test, the_library_reads_the_same_bytes_whatever_junk_follows_the_last_page)
+{
+    const std::string track = fixtures::encode_tone(2, 44100, 13230, 4);
+    std::uint64_t plain_read = 0;
+    std::string plain_pcm;
+    for (const std::size_t junk_mib : {0, 16, 64, 256}) {
+        SCOPED_TRACE(std::to_string(junk_mib) + " MiB of zeros");
+        std::string entry = track;
+        entry.append(junk_mib << 20, '\0');
+        const std::size_t end = find_stream_end(bytes_of(entry), entry.size());
+        EXPECT_EQ(end, track.size());
+        track_decoder decoder;
+        ASSERT_EQ(decoder.open(bytes_of(entry), end), open_result::opened);
+        std::string pcm(decoder.pcm_length(), '\0');
+        ASSERT_EQ(decoder.read_pcm(pcm.data(), decoder.pcm_length()), read_result::filled);
+        if (junk_mib == 0) {
+            plain_read = decoder.bytes_read();
+            plain_pcm = pcm;
+            EXPECT_LE(plain_read, 4 * track.size()) << "the open, its search for the last page and the decode";
+        } else {
+            EXPECT_EQ(decoder.bytes_read(), plain_read);
+            EXPECT_TRUE(pcm == plain_pcm);
+        }
+    }
 }
 
 TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
