@@ -642,29 +642,33 @@ int main(int argc, char** argv)
     // more. Medians within 5 % of the fastest are a tie on a shared machine, which the smaller size wins (less
     // memory, finer sharing between the workers). The sweep runs from the smallest size up.
     constexpr double tie = 1.05;
-    const auto within_bound = [&](const program& p) {
+    // When no size keeps to the bound, the same rule is applied to every size, and the line says so.
+    const bool any_within = std::any_of(sweep.begin(), sweep.end(), [&](const program& p) {
         return median_of(p, &measurement::peak_rss_mib) <= rss_bound_mib;
+    });
+    const auto eligible = [&](const program& p) {
+        return !any_within || median_of(p, &measurement::peak_rss_mib) <= rss_bound_mib;
     };
     const program* best = nullptr;
     for (const program& p : sweep) {
         print_medians(p);
-        if (within_bound(p) &&
+        if (eligible(p) &&
             (best == nullptr || median_of(p, &measurement::wall_seconds) < median_of(*best, &measurement::wall_seconds))) {
             best = &p;
         }
     }
-    const program* fastest = best != nullptr ? best : &sweep.front();
+    const program* fastest = best;
     for (const program& p : sweep) {
-        if (best != nullptr && within_bound(p) &&
-            median_of(p, &measurement::wall_seconds) <= tie * median_of(*best, &measurement::wall_seconds)) {
+        if (eligible(p) && median_of(p, &measurement::wall_seconds) <= tie * median_of(*best, &measurement::wall_seconds)) {
             fastest = &p;
             break;
         }
     }
     const std::string& chosen = fastest->settings.segment_frames;
     std::printf("chosen default piece size: %s = %s frames (the smallest within 5 %% of the fastest median wall "
-                "time, within the peak RSS bound); kelvane's default must be the same\n",
-                fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str());
+                "time, %s); kelvane's default must be the same\n",
+                fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str(),
+                any_within ? "within the peak RSS bound" : "no swept size keeps to the peak RSS bound");
     // Near 1 when kelvane's default is the chosen size; the runs of different rounds, so no target.
     std::printf("kelvane default P (KELVANE_SEGMENT_FRAMES not set) / %s, medians of wall: %.3f, no target\n",
                 fastest->name.c_str(),
