@@ -65,8 +65,6 @@ run_set() {
   return $status
 }
 
-# A game folder of an earlier version of this script.
-rm -rf "$cache/game" "$cache/scratch"
 status=0
 run_set long 27 "planetblupi-music-ogg, hyperrogue-music" \
   "$cache/music/usr/share/planetblupi/music" "$cache/music/usr/share/hyperrogue/music" || status=$?
