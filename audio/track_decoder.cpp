@@ -1,5 +1,5 @@
 // track_decoder over vorbisfile: the handle and its cursor, the link check, the length rule, the seek and the
-// read loop.
+// read loop over ov_read_float, packed as ov_read packs.
 #include "audio/track_decoder.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "audio/pcm_packing.h"
 #include "audio/stream_callbacks.h"
 #include "audio/stream_scan.h"
 #include "core/byte_cursor.h"
@@ -159,18 +160,29 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
     if (!state_) {
         return read_result::damaged;
     }
-    // Lengths from open stay below 2^31, so every count fits ov_read's int.
+    // Every link has the first link's channels (open checked it), so one frame size serves the whole chain.
+    const std::uint32_t frame = frame_bytes_;
+    const unsigned channels = frame / 2;
     std::uint32_t total = 0;
     while (total < length) {
+        // ov_read_float hands out up to the frames asked for, so it is asked for no more than fit. Less than a
+        // frame of room is a length that is no whole number of frames: ov_read refuses that too.
+        const std::uint32_t room = (length - total) / frame;
+        if (room == 0) {
+            return read_result::damaged;
+        }
+        float** pcm = nullptr;
         int bitstream = 0;
-        const long got = ov_read(&state_->file, buffer + total, static_cast<int>(length - total), 0, 2, 1,
-                                 &bitstream);
+        // Lengths from open stay below 2^31, so every count fits ov_read_float's int.
+        const long got = ov_read_float(&state_->file, &pcm, static_cast<int>(room), &bitstream);
         // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading alike,
         // so the count falls short and the track fails instead of skipping over the damage.
-        if (got <= 0) {
+        if (got <= 0 || static_cast<unsigned long>(got) > room) {
             return got == OV_HOLE ? read_result::hole : read_result::damaged;
         }
-        total += static_cast<std::uint32_t>(got);
+        const auto frames = static_cast<std::uint32_t>(got);
+        pack_pcm16(pcm, channels, frames, buffer + total);
+        total += frames * frame;
     }
     return read_result::filled;
 }

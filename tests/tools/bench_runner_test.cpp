@@ -111,6 +111,16 @@ TEST_F(bench_runner_test, every_run_of_the_real_binary_passes_the_byte_checks)
     EXPECT_TRUE(has_line(result.out, "parallel limit's output against music.dat (default P): identical: met"))
         << result.out;
     EXPECT_NE(result.out.find("chosen default piece size: 2^"), std::string::npos) << result.out;
+    // Both decode-only limits ran, each on its line of medians, and their ratio is printed among the others.
+    const auto lines = lines_of(result.out);
+    const auto starts_one_line = [&](std::string name, std::size_t width) {
+        name.resize(width, ' ');
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(name + " ", 0) == 0; }) == 1;
+    };
+    EXPECT_TRUE(starts_one_line("decode-only", 26)) << result.out;
+    EXPECT_TRUE(starts_one_line("decode-only by ov_read", 26)) << result.out;
+    EXPECT_TRUE(starts_one_line("decode-only / decode-only by ov_read", 38)) << result.out;
 }
 
 // Each run gets KELVANE_JOBS and KELVANE_SEGMENT_FRAMES from the runner alone, whatever the runner's own

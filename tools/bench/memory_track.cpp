@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "audio/pcm_packing.h"
+
 namespace kelvane::bench {
 namespace {
 
@@ -99,20 +101,33 @@ bool memory_track::load(const char* path)
         release();
         return false;
     }
-    pcm_bytes_ = static_cast<std::size_t>(frames) * static_cast<std::size_t>(info->channels) * 2;
+    channels_ = static_cast<unsigned>(info->channels);
+    pcm_bytes_ = static_cast<std::size_t>(frames) * channels_ * 2;
     return true;
 }
 
-bool memory_track::decode_into(char* out)
+bool memory_track::decode_into(char* out, packing by)
 {
     if (!open_) {
         return false;
     }
+    const std::size_t frame_bytes = std::size_t{channels_} * 2;
     std::size_t total = 0;
     while (total < pcm_bytes_) {
+        // Whole frames, at most 2^30 bytes a read (the calls count in int).
+        const std::size_t frames = std::min<std::size_t>(pcm_bytes_ - total, std::size_t{1} << 30) / frame_bytes;
         int bitstream = 0;
-        const int asked = static_cast<int>(std::min<std::size_t>(pcm_bytes_ - total, std::size_t{1} << 30));
-        const long got = ov_read(&file_, out + total, asked, 0, 2, 1, &bitstream);
+        long got = 0;
+        if (by == packing::ov_read) {
+            got = ov_read(&file_, out + total, static_cast<int>(frames * frame_bytes), 0, 2, 1, &bitstream);
+        } else {
+            float** pcm = nullptr;
+            got = ov_read_float(&file_, &pcm, static_cast<int>(frames), &bitstream);
+            if (got > 0) {
+                kelvane::pack_pcm16(pcm, channels_, static_cast<std::size_t>(got), out + total);
+                got *= static_cast<long>(frame_bytes);
+            }
+        }
         if (got <= 0) {
             break;
         }
@@ -129,6 +144,7 @@ void memory_track::release()
     }
     bytes_.reset();
     source_ = {};
+    channels_ = 0;
     pcm_bytes_ = 0;
 }
 

@@ -1,5 +1,6 @@
-// memory_track: a track's Ogg Vorbis file read whole into memory and decoded from there by vorbisfile, as the
-// benchmark's limits and its runner use it; and the count of CPUs that the process may run on.
+// memory_track: a track's Ogg Vorbis file read whole into memory and decoded from there by vorbisfile, packed
+// by kelvane's packing or by ov_read's, as the benchmark's limits and its runner use it; and the count of CPUs
+// that the process may run on.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,10 @@ struct memory_source {
     std::size_t position = 0;
 };
 
+// Who packs the decoder's float samples into 16-bit PCM: kelvane (ov_read_float and pack_pcm16, as read_pcm
+// does) or ov_read itself. Both give the same bytes.
+enum class packing : unsigned char { kelvane, ov_read };
+
 // One track, loaded and open; the handle refers to the object's own source, so the object never moves.
 class memory_track {
 public:
@@ -32,7 +37,7 @@ public:
     // The track's PCM in 16-bit samples: channels x frames x 2, as the stream claims.
     [[nodiscard]] std::size_t pcm_bytes() const { return pcm_bytes_; }
     // Decodes the whole track into out, which holds pcm_bytes(); false when it decodes short.
-    [[nodiscard]] bool decode_into(char* out);
+    [[nodiscard]] bool decode_into(char* out, packing by = packing::kelvane);
     // Drops the handle and the file's bytes (the track cannot be decoded after that).
     void release();
 
@@ -41,6 +46,7 @@ private:
     memory_source source_;
     OggVorbis_File file_{};
     bool open_ = false;
+    unsigned channels_ = 0;
     std::size_t pcm_bytes_ = 0;
 };
 

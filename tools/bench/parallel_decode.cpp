@@ -1,7 +1,7 @@
 // kelvane_bench_parallel [-j P] OUTPUT TRACK.ogg...: the plain parallel decode. P threads (by default the CPUs
 // that the process may run on, never more than the tracks), each on a 256 MiB stack, take the next track, read
-// it into memory and decode it through vorbisfile into a buffer of its own; the main thread writes the buffers
-// into OUTPUT in the order of the arguments and releases each one once it is written.
+// it into memory and decode it through vorbisfile into a buffer of its own (packed as kelvane packs); the main
+// thread writes the buffers into OUTPUT in the order of the arguments and releases each one once it is written.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>

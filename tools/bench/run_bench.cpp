@@ -1,5 +1,5 @@
 // kelvane_bench_run: times kelvane at the default worker count, on four CPUs and at one worker against the
-// decode-only limit, the parallel decode limit and oggdec, alternating them round by round; sweeps the piece
+// decode-only limit (packed as kelvane packs, and by ov_read), the parallel decode limit and oggdec, alternating them round by round; sweeps the piece
 // size (KELVANE_SEGMENT_FRAMES) at the default worker count; and checks kelvane's PCM against oggdec's decode of
 // each track on its own, the files of every other kelvane run against the default run's and the parallel limit's
 // output against kelvane's music.dat.
@@ -419,7 +419,7 @@ const char* identical(bool same)
 // they were set for; with fewer cores the decode of the longest track is a larger share of those runs.
 constexpr unsigned target_cores = 15;
 // The peak RSS that every kelvane run at the default piece size stays within, at any worker count.
-constexpr double rss_bound_mib = 96;
+constexpr double rss_bound_mib = 64;
 // The piece sizes of the sweep, in frames: 2^16 to 2^22.
 constexpr int smallest_piece_shift = 16;
 constexpr int largest_piece_shift = 22;
@@ -498,9 +498,11 @@ int main(int argc, char** argv)
     }
     std::uint64_t vorbis_bytes = 0;
     std::uint64_t pcm_bytes = 0;
+    std::uint64_t longest_pcm = 0;
     for (const track_size& size : sizes) {
         vorbis_bytes += size.entry_bytes;
         pcm_bytes += size.pcm_bytes;
+        longest_pcm = std::max(longest_pcm, size.pcm_bytes);
     }
     // The children inherit the runner's affinity mask, so they count the same CPUs.
     const unsigned cores = kelvane::bench::count_usable_cpus();
@@ -522,35 +524,40 @@ int main(int argc, char** argv)
         return p;
     };
 
-    // In the order of each round.
-    std::vector<program> programs(6);
+    // In the order of each round. The decode-only limit packs as kelvane does: it is the floor; beside it the
+    // same decode packed by ov_read shows what the packing saves.
+    std::vector<program> programs(7);
     programs[0].name = "decode-only";
     programs[0].command = {argv[3]};
     programs[0].command.insert(programs[0].command.end(), tracks.begin(), tracks.end());
-    programs[1].name = "parallel limit P=" + workers_text;
-    programs[1].command = {argv[4], parallel_output};
+    programs[1].name = "decode-only by ov_read";
+    programs[1].command = {argv[3], "--ov-read"};
     programs[1].command.insert(programs[1].command.end(), tracks.begin(), tracks.end());
-    programs[1].outputs = {parallel_output};
-    programs[1].kept = {scratch + "/parallel-kept.raw"};
-    programs[1].output_bytes = pcm_bytes;
-    programs[2].name = "oggdec to a file";
-    programs[2].command = oggdec;
-    programs[2].command.push_back(oggdec_output);
+    programs[2].name = "parallel limit P=" + workers_text;
+    programs[2].command = {argv[4], parallel_output};
     programs[2].command.insert(programs[2].command.end(), tracks.begin(), tracks.end());
-    programs[2].outputs = {oggdec_output};
-    programs[3] = kelvane_run("kelvane default P", {});
-    programs[3].kept = {scratch + "/music-default.dat", scratch + "/titles-default.txt"};
-    programs[3].compared = false;
+    programs[2].outputs = {parallel_output};
+    programs[2].kept = {scratch + "/parallel-kept.raw"};
+    programs[2].output_bytes = pcm_bytes;
+    programs[3].name = "oggdec to a file";
+    programs[3].command = oggdec;
+    programs[3].command.push_back(oggdec_output);
+    programs[3].command.insert(programs[3].command.end(), tracks.begin(), tracks.end());
+    programs[3].outputs = {oggdec_output};
+    programs[4] = kelvane_run("kelvane default P", {});
+    programs[4].kept = {scratch + "/music-default.dat", scratch + "/titles-default.txt"};
+    programs[4].compared = false;
     // KELVANE_JOBS unset: the worker count follows the four CPUs of the affinity mask.
-    programs[4] = kelvane_run("kelvane P=4 (taskset)", {});
-    programs[4].command.insert(programs[4].command.begin(), {"taskset", "-c", four_cpus});
-    programs[5] = kelvane_run("kelvane P=1", {"1", ""});
+    programs[5] = kelvane_run("kelvane P=4 (taskset)", {});
+    programs[5].command.insert(programs[5].command.begin(), {"taskset", "-c", four_cpus});
+    programs[6] = kelvane_run("kelvane P=1", {"1", ""});
     const program& limit = programs[0];
-    const program& parallel = programs[1];
-    const program& reference = programs[2];
-    const program& tool = programs[3];
-    const program& tool_four = programs[4];
-    const program& tool_alone = programs[5];
+    const program& limit_by_library = programs[1];
+    const program& parallel = programs[2];
+    const program& reference = programs[3];
+    const program& tool = programs[4];
+    const program& tool_four = programs[5];
+    const program& tool_alone = programs[6];
 
     std::vector<program> sweep;
     for (int shift = smallest_piece_shift; shift <= largest_piece_shift; ++shift) {
@@ -605,9 +612,10 @@ int main(int argc, char** argv)
     const double four_to_oggdec = median_ratio(tool_four, reference, &measurement::wall_seconds);
     const double four_to_floor = median_ratio(tool_four, limit, &measurement::wall_seconds, 1.0 / four);
     const double alone_to_limit = median_ratio(tool_alone, limit, &measurement::wall_seconds);
+    const double packing_gain = median_ratio(limit, limit_by_library, &measurement::wall_seconds);
 
-    std::printf("\n%zu tracks, %.1f MB of Vorbis, %.1f MB of PCM; %d rounds of decode-only, parallel limit, oggdec, "
-                "kelvane at the default P, at P=4 and at P=1; the piece-size sweep in the last %d\n",
+    std::printf("\n%zu tracks, %.1f MB of Vorbis, %.1f MB of PCM; %d rounds of decode-only (packed as kelvane "
+                "packs, and by ov_read), parallel limit, oggdec, kelvane at the default P, at P=4 and at P=1; the piece-size sweep in the last %d\n",
                 tracks.size(), static_cast<double>(vorbis_bytes) / 1e6, static_cast<double>(pcm_bytes) / 1e6,
                 rounds, sweep_rounds);
     std::printf("cores the process may run on (sched_getaffinity): %u; default P = %zu (the cores, at most the "
@@ -615,6 +623,9 @@ int main(int argc, char** argv)
                 cores, default_workers, four_cpus.c_str());
     std::printf("load average of the machine (1, 5, 15 min) before the rounds: %s; after: %s\n",
                 load_before.c_str(), load_after.c_str());
+    std::printf("PCM of a track: %.1f MB on average, %.1f MB the longest\n",
+                static_cast<double>(pcm_bytes) / static_cast<double>(tracks.size()) / 1e6,
+                static_cast<double>(longest_pcm) / 1e6);
     std::printf("%-26s %10s %10s %14s %14s\n", "median of runs", "wall s", "CPU s", "PCM MB/s", "peak RSS MiB");
     const auto print_medians = [&](const program& p) {
         std::printf("%-26s %10.2f %10.2f %14.1f %14.1f\n", p.name.c_str(), median_of(p, &measurement::wall_seconds),
@@ -631,42 +642,48 @@ int main(int argc, char** argv)
     // more. Medians within 5 % of the fastest are a tie on a shared machine, which the smaller size wins (less
     // memory, finer sharing between the workers). The sweep runs from the smallest size up.
     constexpr double tie = 1.05;
-    const auto within_bound = [&](const program& p) {
+    // When no size keeps to the bound, the same rule is applied to every size, and the line says so.
+    const bool any_within = std::any_of(sweep.begin(), sweep.end(), [&](const program& p) {
         return median_of(p, &measurement::peak_rss_mib) <= rss_bound_mib;
+    });
+    const auto eligible = [&](const program& p) {
+        return !any_within || median_of(p, &measurement::peak_rss_mib) <= rss_bound_mib;
     };
     const program* best = nullptr;
     for (const program& p : sweep) {
         print_medians(p);
-        if (within_bound(p) &&
+        if (eligible(p) &&
             (best == nullptr || median_of(p, &measurement::wall_seconds) < median_of(*best, &measurement::wall_seconds))) {
             best = &p;
         }
     }
-    const program* fastest = best != nullptr ? best : &sweep.front();
+    const program* fastest = best;
     for (const program& p : sweep) {
-        if (best != nullptr && within_bound(p) &&
-            median_of(p, &measurement::wall_seconds) <= tie * median_of(*best, &measurement::wall_seconds)) {
+        if (eligible(p) && median_of(p, &measurement::wall_seconds) <= tie * median_of(*best, &measurement::wall_seconds)) {
             fastest = &p;
             break;
         }
     }
     const std::string& chosen = fastest->settings.segment_frames;
     std::printf("chosen default piece size: %s = %s frames (the smallest within 5 %% of the fastest median wall "
-                "time, within the peak RSS bound); kelvane's default must be the same\n",
-                fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str());
+                "time, %s); kelvane's default must be the same\n",
+                fastest->name.substr(std::string("kelvane pieces ").size()).c_str(), chosen.c_str(),
+                any_within ? "within the peak RSS bound" : "no swept size keeps to the peak RSS bound");
     // Near 1 when kelvane's default is the chosen size; the runs of different rounds, so no target.
     std::printf("kelvane default P (KELVANE_SEGMENT_FRAMES not set) / %s, medians of wall: %.3f, no target\n",
                 fastest->name.c_str(),
                 median_of(tool, &measurement::wall_seconds) / median_of(*fastest, &measurement::wall_seconds));
 
     std::printf("%-38s %8s %8s\n", "median of pair ratios", "wall", "CPU");
+    print_ratio("decode-only / decode-only by ov_read", packing_gain,
+                median_ratio(limit, limit_by_library, &measurement::cpu_seconds), target_text(0.90, packing_gain));
     print_ratio("kelvane / parallel limit", to_parallel, median_ratio(tool, parallel, &measurement::cpu_seconds),
                 sized_target_text(0.80, to_parallel, cores));
     print_ratio("kelvane / oggdec", to_oggdec, median_ratio(tool, reference, &measurement::cpu_seconds),
-                sized_target_text(0.12, to_oggdec, cores));
+                sized_target_text(0.08, to_oggdec, cores));
     const std::string floor_name = "kelvane / floor (decode-only / " + workers_text + ")";
     print_ratio(floor_name.c_str(), to_floor, median_ratio(tool, limit, &measurement::cpu_seconds),
-                target_text(1.40, to_floor));
+                target_text(1.25, to_floor));
     // The floor that any conversion of whole tracks shares: no target, it shows what decoding whole tracks
     // leaves for the ratio to oggdec.
     print_ratio("parallel limit / oggdec", median_ratio(parallel, reference, &measurement::wall_seconds),
@@ -677,7 +694,7 @@ int main(int argc, char** argv)
     print_ratio("kelvane P=4 / floor (decode-only / 4)", four_to_floor,
                 median_ratio(tool_four, limit, &measurement::cpu_seconds), target_text(1.40, four_to_floor));
     print_ratio("kelvane P=1 / decode-only", alone_to_limit,
-                median_ratio(tool_alone, limit, &measurement::cpu_seconds), target_text(1.10, alone_to_limit));
+                median_ratio(tool_alone, limit, &measurement::cpu_seconds), target_text(1.05, alone_to_limit));
     std::printf("(CPU of a floor ratio: kelvane's CPU time to decode-only's)\n");
     print_rss(tool, rounds);
     print_rss(tool_four, rounds);
