@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The limits scan: the benchmark's real-music game converted by the built kelvane under one limit after another,
+# at KELVANE_JOBS=1 and at the default worker count, one row a limit: each count's status (or the signal that
+# ended it), the tracks in its index and the length of its music.dat, and whether both counts wrote the same
+# bytes. The limit is the address space (the default), the file size, or the size of a tmpfs holding the outputs.
+#
+#   limits_scan.sh [--address-space | --file-size | --tmpfs] [--from MB] [--to MB] [--step MB]
+#                  [--sizes MB,MB,...] [--parallel N]
+#
+# MB is 2^20 bytes. Defaults: address space and file size 300 to 2048 in steps of 25, tmpfs 50,100,200,400.
+# --parallel N scans N limits at once (each run its own folder; the files must not depend on the timing).
+# A tmpfs is mounted for each run (as root, by sudo otherwise) and unmounted on every way out.
+# The music, the game folder and the outputs live in the cache folder, never in the repository.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-bench
+
+mode=address-space
+from="" to="" step="" sizes="" parallel=1
+usage() {
+  sed -n '7,8p' "$0" | sed 's/^# *//' >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --address-space|--file-size|--tmpfs) mode=${1#--}; shift ;;
+    --from) from=${2:?}; shift 2 ;;
+    --to) to=${2:?}; shift 2 ;;
+    --step) step=${2:?}; shift 2 ;;
+    --sizes) sizes=${2:?}; shift 2 ;;
+    --parallel) parallel=${2:?}; shift 2 ;;
+    *) usage ;;
+  esac
+done
+for n in $from $to $step $parallel ${sizes//,/ }; do
+  [[ $n =~ ^[1-9][0-9]*$ ]] || usage
+done
+if [ -n "$sizes" ]; then
+  limits=(${sizes//,/ })
+elif [ "$mode" = tmpfs ] && [ -z "$from$to$step" ]; then
+  limits=(50 100 200 400)
+else
+  mapfile -t limits < <(seq "${from:-300}" "${step:-25}" "${to:-2048}")
+  # The last limit asked for is scanned too when the steps pass over it.
+  [ "${limits[-1]}" = "${to:-2048}" ] || limits+=("${to:-2048}")
+fi
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" "$root/build" >/dev/null
+kelvane=$root/build/driver/kelvane
+
+source "$root/scripts/bench_game.sh"
+bench_fetch_tracks
+# A folder of its own, so that a benchmark running from the same cache keeps its game.
+scan="$cache/limits"
+game="$scan/game"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# Every way out stops the runs still going (each scan of a limit is a process group of its own) and unmounts
+# what they mounted before the folders go.
+set -m
+cleanup() {
+  local pid folder
+  for pid in $(jobs -p); do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  for folder in "$scan"/runs/*/*; do
+    if mountpoint -q "$folder" 2>/dev/null; then
+      $sudo umount "$folder" || true
+    fi
+  done
+  rm -rf "$game" "$scan/runs"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+rm -rf "$scan"
+mkdir -p "$game" "$scan/runs" "$scan/rows" "$scan/logs"
+bench_pack_game "$game"
+
+# One run of kelvane in its own folder (the game's archives linked into it) under the limit, its ending and
+# its outputs' facts as "status tracks bytes"; its standard error is kept in the logs.
+run_one() {
+  local megabytes=$1 jobs=$2 folder=$3 log=$4 status=0 ending tracks bytes
+  mkdir -p "$folder"
+  if [ "$mode" = tmpfs ]; then
+    $sudo mount -t tmpfs -o "size=$((megabytes << 20))" tmpfs "$folder"
+  fi
+  ln -s "$game/th105a.dat" "$game/th105b.dat" "$folder/"
+  local environment=(env -u KELVANE_JOBS -u KELVANE_SEGMENT_FRAMES LC_ALL=C.UTF-8)
+  [ "$jobs" = default ] || environment+=("KELVANE_JOBS=$jobs")
+  (
+    case $mode in
+      address-space) ulimit -S -H -v $((megabytes << 10)) || exit 126 ;;
+      file-size) ulimit -S -H -f $((megabytes << 10)) || exit 126 ;;
+    esac
+    exec "${environment[@]}" "$kelvane" "$folder"
+  ) </dev/null >/dev/null 2>"$log" || status=$?
+  ending=$status
+  if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
+    ending=SIG$(kill -l $((status - 128)))
+  fi
+  tracks=-
+  [ -f "$folder/titles_th105.txt" ] && tracks=$(($(wc -l <"$folder/titles_th105.txt") - 1))
+  bytes=-
+  [ -f "$folder/music.dat" ] && bytes=$(stat -c %s "$folder/music.dat")
+  echo "$ending $tracks $bytes"
+}
+
+# One row: both counts in turn, their outputs compared, the folders removed.
+scan_limit() {
+  local megabytes=$1 here="$scan/runs/$1" one many same=same file
+  one=$(run_one "$megabytes" 1 "$here/one" "$scan/logs/$megabytes-jobs1.txt")
+  many=$(run_one "$megabytes" default "$here/default" "$scan/logs/$megabytes-default.txt")
+  for file in music.dat titles_th105.txt; do
+    if [ -f "$here/one/$file" ] && [ -f "$here/default/$file" ]; then
+      cmp -s "$here/one/$file" "$here/default/$file" || same=DIFFERENT
+    elif [ -f "$here/one/$file" ] || [ -f "$here/default/$file" ]; then
+      same=DIFFERENT
+    fi
+  done
+  # shellcheck disable=SC2086
+  printf '%8s  %-8s %6s %12s   %-8s %6s %12s   %s\n' "$megabytes" $one $many "$same" >"$scan/rows/$megabytes"
+  for file in "$here"/*; do
+    if mountpoint -q "$file"; then
+      $sudo umount "$file"
+    fi
+  done
+  rm -rf "$here"
+}
+
+echo "limits scan: $mode limit in MB (2^20 bytes), $(nproc) CPUs, $kelvane" \
+     "($(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown))"
+printf '%8s  %-30s   %-30s   %s\n' "" "KELVANE_JOBS=1" "default count" "files"
+printf '%8s  %-8s %6s %12s   %-8s %6s %12s   %s\n' limit status tracks music.dat status tracks music.dat \
+  "jobs=1 vs default"
+printed=0
+print_rows() {
+  while [ $printed -lt ${#limits[@]} ] && [ -f "$scan/rows/${limits[$printed]}" ]; do
+    cat "$scan/rows/${limits[$printed]}"
+    printed=$((printed + 1))
+  done
+}
+running=0
+for megabytes in "${limits[@]}"; do
+  if [ $running -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+    print_rows
+  fi
+  scan_limit "$megabytes" &
+  running=$((running + 1))
+done
+wait || true
+print_rows
+for megabytes in "${limits[@]:$printed}"; do
+  [ -f "$scan/rows/$megabytes" ] && cat "$scan/rows/$megabytes" || printf '%8s  the scan of this limit failed\n' "$megabytes"
+done
+echo "standard error of each run: $scan/logs"
