@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The limits scan: the benchmark's real-music game converted by the built kelvane under one limit after another,
 # at KELVANE_JOBS=1 and at the default worker count, one row a limit: each count's status (or the signal that
-# ended it), the tracks in its index and the length of its music.dat, and whether both counts wrote the same
-# bytes. The limit is the address space (the default), the file size, or the size of a tmpfs holding the outputs.
+# ended it), the tracks in its index, the length of its music.dat and whether both files are those of one worker
+# with no limit ("ref", a run before the scan), and whether both counts wrote the same bytes. The limit is the
+# address space (the default), the file size, or the size of a tmpfs holding the outputs.
 #
 #   limits_scan.sh [--address-space | --file-size | --tmpfs] [--from MB] [--to MB] [--step MB]
-#                  [--sizes MB,MB,...] [--parallel N]
+#                  [--sizes MB,MB,...] [--parallel N] [--kelvane BINARY]
 #
 # MB is 2^20 bytes. Defaults: address space and file size 300 to 2048 in steps of 25, tmpfs 50,100,200,400.
 # --parallel N scans N limits at once (each run its own folder; the files must not depend on the timing).
+# --kelvane BINARY scans another build of kelvane (the game is still packed by this tree's build).
 # A tmpfs is mounted for each run (as root, by sudo otherwise) and unmounted on every way out.
 # The music, the game folder and the outputs live in the cache folder, never in the repository.
 set -euo pipefail
@@ -16,9 +18,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-bench
 
 mode=address-space
-from="" to="" step="" sizes="" parallel=1
+from="" to="" step="" sizes="" parallel=1 kelvane=""
 usage() {
-  sed -n '7,8p' "$0" | sed 's/^# *//' >&2
+  sed -n '8,9p' "$0" | sed 's/^# *//' >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
     --step) step=${2:?}; shift 2 ;;
     --sizes) sizes=${2:?}; shift 2 ;;
     --parallel) parallel=${2:?}; shift 2 ;;
+    --kelvane) kelvane=$(realpath "${2:?}"); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -41,13 +44,14 @@ elif [ "$mode" = tmpfs ] && [ -z "$from$to$step" ]; then
   limits=(50 100 200 400)
 else
   mapfile -t limits < <(seq "${from:-300}" "${step:-25}" "${to:-2048}")
+  [ ${#limits[@]} -gt 0 ] || usage
   # The last limit asked for is scanned too when the steps pass over it.
   [ "${limits[-1]}" = "${to:-2048}" ] || limits+=("${to:-2048}")
 fi
 
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
-kelvane=$root/build/driver/kelvane
+kelvane=${kelvane:-$root/build/driver/kelvane}
 
 source "$root/scripts/bench_game.sh"
 bench_fetch_tracks
@@ -71,7 +75,7 @@ cleanup() {
       $sudo umount "$folder" || true
     fi
   done
-  rm -rf "$game" "$scan/runs"
+  rm -rf "$game" "$scan/runs" "$scan/reference"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -81,21 +85,23 @@ rm -rf "$scan"
 mkdir -p "$game" "$scan/runs" "$scan/rows" "$scan/logs"
 bench_pack_game "$game"
 
-# One run of kelvane in its own folder (the game's archives linked into it) under the limit, its ending and
-# its outputs' facts as "status tracks bytes"; its standard error is kept in the logs.
+# One run of kelvane in its own folder (the game's archives linked into it) under the limit (none for the
+# reference), its ending and its outputs' facts as "status tracks bytes ref"; its standard error is kept in the
+# logs.
 run_one() {
-  local megabytes=$1 jobs=$2 folder=$3 log=$4 status=0 ending tracks bytes
+  local megabytes=$1 jobs=$2 folder=$3 log=$4 status=0 ending tracks=- bytes=- whole=yes file
   mkdir -p "$folder"
-  if [ "$mode" = tmpfs ]; then
+  if [ "$mode" = tmpfs ] && [ "$megabytes" != none ]; then
     $sudo mount -t tmpfs -o "size=$((megabytes << 20))" tmpfs "$folder"
   fi
   ln -s "$game/th105a.dat" "$game/th105b.dat" "$folder/"
   local environment=(env -u KELVANE_JOBS -u KELVANE_SEGMENT_FRAMES LC_ALL=C.UTF-8)
   [ "$jobs" = default ] || environment+=("KELVANE_JOBS=$jobs")
   (
-    case $mode in
-      address-space) ulimit -S -H -v $((megabytes << 10)) || exit 126 ;;
-      file-size) ulimit -S -H -f $((megabytes << 10)) || exit 126 ;;
+    case $mode-$megabytes in
+      *-none) ;;
+      address-space-*) ulimit -S -H -v $((megabytes << 10)) || exit 126 ;;
+      file-size-*) ulimit -S -H -f $((megabytes << 10)) || exit 126 ;;
     esac
     exec "${environment[@]}" "$kelvane" "$folder"
   ) </dev/null >/dev/null 2>"$log" || status=$?
@@ -103,11 +109,12 @@ run_one() {
   if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
     ending=SIG$(kill -l $((status - 128)))
   fi
-  tracks=-
   [ -f "$folder/titles_th105.txt" ] && tracks=$(($(wc -l <"$folder/titles_th105.txt") - 1))
-  bytes=-
   [ -f "$folder/music.dat" ] && bytes=$(stat -c %s "$folder/music.dat")
-  echo "$ending $tracks $bytes"
+  for file in music.dat titles_th105.txt; do
+    cmp -s "$folder/$file" "$scan/reference/$file" 2>/dev/null || whole=no
+  done
+  echo "$ending $tracks $bytes $whole"
 }
 
 # One row: both counts in turn, their outputs compared, the folders removed.
@@ -123,7 +130,7 @@ scan_limit() {
     fi
   done
   # shellcheck disable=SC2086
-  printf '%8s  %-8s %6s %12s   %-8s %6s %12s   %s\n' "$megabytes" $one $many "$same" >"$scan/rows/$megabytes"
+  printf '%8s  %-8s %6s %12s %4s   %-8s %6s %12s %4s   %s\n' "$megabytes" $one $many "$same" >"$scan/rows/$megabytes"
   for file in "$here"/*; do
     if mountpoint -q "$file"; then
       $sudo umount "$file"
@@ -132,11 +139,19 @@ scan_limit() {
   rm -rf "$here"
 }
 
-echo "limits scan: $mode limit in MB (2^20 bytes), $(nproc) CPUs, $kelvane" \
-     "($(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown))"
-printf '%8s  %-30s   %-30s   %s\n' "" "KELVANE_JOBS=1" "default count" "files"
-printf '%8s  %-8s %6s %12s   %-8s %6s %12s   %s\n' limit status tracks music.dat status tracks music.dat \
-  "jobs=1 vs default"
+# The reference: one worker, no limit, on the cache's disk.
+reference=$(run_one none 1 "$scan/reference" "$scan/logs/reference.txt")
+if [ "${reference%% *}" != 0 ]; then
+  echo "limits scan: the run with no limit ended with ${reference%% *}" >&2
+  exit 1
+fi
+source_state=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
+[ "$kelvane" = "$root/build/driver/kelvane" ] || source_state="not this tree's build"
+echo "limits scan: $mode limit in MB (2^20 bytes), $(nproc) CPUs, $kelvane ($source_state);" \
+     "ref: KELVANE_JOBS=1 with no limit, $(cut -d' ' -f2 <<<"$reference") tracks, $(cut -d' ' -f3 <<<"$reference") bytes"
+printf '%8s  %-35s   %-35s   %s\n' "" "KELVANE_JOBS=1" "default count" "files"
+printf '%8s  %-8s %6s %12s %4s   %-8s %6s %12s %4s   %s\n' limit status tracks music.dat ref status tracks music.dat \
+  ref "jobs=1 vs default"
 printed=0
 print_rows() {
   while [ $printed -lt ${#limits[@]} ] && [ -f "$scan/rows/${limits[$printed]}" ]; do
