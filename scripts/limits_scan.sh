@@ -49,6 +49,13 @@ else
   [ "${limits[-1]}" = "${to:-2048}" ] || limits+=("${to:-2048}")
 fi
 
+# One scan at a time from a cache (they share its folder and this tree's build).
+mkdir -p "$cache"
+exec 9>"$cache/limits.lock"
+if ! flock -n 9; then
+  echo "limits scan: another scan is running from $cache" >&2
+  exit 1
+fi
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
 kelvane=${kelvane:-$root/build/driver/kelvane}
