@@ -2,8 +2,8 @@
 # The limits scan: the benchmark's real-music game converted by the built kelvane under one limit after another,
 # at KELVANE_JOBS=1 and at the default worker count, one row a limit: each count's status (or the signal that
 # ended it), the tracks in its index, the length of its music.dat and whether both files are those of one worker
-# with no limit ("ref", a run before the scan), and whether both counts wrote the same bytes. The limit is the
-# address space (the default), the file size, or the size of a tmpfs holding the outputs.
+# with no limit ("ref", a run of the same binary before the scan), and whether both counts wrote the same bytes.
+# The limit is the address space (the default), the file size, or the size of a tmpfs holding the outputs.
 #
 #   limits_scan.sh [--address-space | --file-size | --tmpfs] [--from MB] [--to MB] [--step MB]
 #                  [--sizes MB,MB,...] [--parallel N] [--kelvane BINARY]
