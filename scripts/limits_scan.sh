@@ -124,6 +124,8 @@ run_one() {
   echo "$ending $tracks $bytes $whole"
 }
 
+row_format='%8s  %-8s %6s %12s %4s   %-8s %6s %12s %4s   %s\n'
+
 # One row: both counts in turn, their outputs compared, the folders removed.
 scan_limit() {
   local megabytes=$1 here="$scan/runs/$1" one many same=same file
@@ -137,7 +139,7 @@ scan_limit() {
     fi
   done
   # shellcheck disable=SC2086
-  printf '%8s  %-8s %6s %12s %4s   %-8s %6s %12s %4s   %s\n' "$megabytes" $one $many "$same" >"$scan/rows/$megabytes"
+  printf "$row_format" "$megabytes" $one $many "$same" >"$scan/rows/$megabytes"
   for file in "$here"/*; do
     if mountpoint -q "$file"; then
       $sudo umount "$file"
@@ -155,10 +157,10 @@ fi
 source_state=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 [ "$kelvane" = "$root/build/driver/kelvane" ] || source_state="not this tree's build"
 echo "limits scan: $mode limit in MB (2^20 bytes), $(nproc) CPUs, $kelvane ($source_state);" \
-     "ref: KELVANE_JOBS=1 with no limit, $(cut -d' ' -f2 <<<"$reference") tracks, $(cut -d' ' -f3 <<<"$reference") bytes"
+     "ref: KELVANE_JOBS=1 with no limit, $(cut -d' ' -f2 <<<"$reference") tracks," \
+     "$(cut -d' ' -f3 <<<"$reference") bytes"
 printf '%8s  %-35s   %-35s   %s\n' "" "KELVANE_JOBS=1" "default count" "files"
-printf '%8s  %-8s %6s %12s %4s   %-8s %6s %12s %4s   %s\n' limit status tracks music.dat ref status tracks music.dat \
-  ref "jobs=1 vs default"
+printf "$row_format" limit status tracks music.dat ref status tracks music.dat ref "jobs=1 vs default"
 printed=0
 print_rows() {
   while [ $printed -lt ${#limits[@]} ] && [ -f "$scan/rows/${limits[$printed]}" ]; do
@@ -179,6 +181,10 @@ done
 wait || true
 print_rows
 for megabytes in "${limits[@]:$printed}"; do
-  [ -f "$scan/rows/$megabytes" ] && cat "$scan/rows/$megabytes" || printf '%8s  the scan of this limit failed\n' "$megabytes"
+  if [ -f "$scan/rows/$megabytes" ]; then
+    cat "$scan/rows/$megabytes"
+  else
+    printf '%8s  the scan of this limit failed\n' "$megabytes"
+  fi
 done
 echo "standard error of each run: $scan/logs"
