@@ -13,32 +13,8 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-bench
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
 
-packages=(planetblupi-music-ogg hyperrogue-music drascula-music)
-mkdir -p "$cache/debs" "$cache/music"
-for p in "${packages[@]}"; do
-  if ! ls "$cache/debs/${p}"_*.deb >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    # A fresh machine has no package lists yet; download needs them.
-    if ! apt-cache show "$p" >/dev/null 2>&1; then
-      $sudo apt-get update -qq
-    fi
-    (cd "$cache/debs" && apt-get download -qq "$p")
-  fi
-  # One mark a package, so that a package added to the list is unpacked into a cache that has the others.
-  if [ ! -f "$cache/music/.unpacked-$p" ]; then
-    for deb in "$cache/debs/${p}"_*.deb; do
-      dpkg -x "$deb" "$cache/music"
-    done
-    touch "$cache/music/.unpacked-$p"
-  fi
-done
-
-# The music tracks of a set's folders, in the byte order of their names, which is kelvane's order of tracks.
-# Only regular files: a package may link one track under several names.
-list_tracks() {
-  find "$@" -type f -name '*.ogg' -printf '%f\t%p\n' | sed 's/\.ogg\t/\t/' | LC_ALL=C sort | cut -f2
-}
+source "$root/scripts/bench_game.sh"
+bench_fetch_packages
 
 # run_set NAME EXPECTED_TRACKS PACKAGES FOLDER...: packs the set's game and runs the rounds on it; the runner's
 # status.
@@ -46,7 +22,7 @@ run_set() {
   local name=$1 expected=$2 from=$3
   shift 3
   local tracks game scratch status=0
-  mapfile -t tracks < <(list_tracks "$@")
+  mapfile -t tracks < <(bench_list_tracks "$@")
   if [ ${#tracks[@]} -ne "$expected" ]; then
     echo "bench: expected $expected music tracks in the $name set, found ${#tracks[@]}" >&2
     return 1
