@@ -60,6 +60,7 @@ bool choose_settings(const run_services& services, conversion_settings& settings
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
     settings.seam = services.seam;
+    settings.writer = services.writer;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         print_line(platform::console_stream::error, setting_message(environment.wrong));

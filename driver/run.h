@@ -21,6 +21,7 @@ struct run_services {
     const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
     terminal_width columns;  // the width the progress line fits; empty: standard error's own, read at each redraw
     conversion_seam* seam = nullptr;  // tests: where the conversion may be held
+    const output_writer* writer = &system_output_writer();  // tests: writes that fail as a full disk's would
     // The folder argument as the system's wide text, where it gives one (Windows): taken instead of argv[1].
     const std::wstring* wide_folder = nullptr;
 };

@@ -140,6 +140,7 @@ private:
     void compare(std::size_t track);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
+    void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
 
     std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
@@ -286,9 +287,28 @@ void conversion::left_out(std::size_t track, track_fault fault, conversion_resul
     ++result.tracks_left_out;
 }
 
+// Nothing more is committed: this track and every later one are left out.
+void conversion::stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result)
+{
+    result.failure = failure;
+    for (std::size_t later = track; later < tracks_.size(); ++later) {
+        if (settings_.observer != nullptr) {
+            settings_.observer->track_left_out(*tracks_[later].key, fault);
+        }
+        ++result.tracks_left_out;
+    }
+    plan_.committed(track, commit_verdict::stop);
+}
+
 void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)
 {
     track_record& t = tracks_[track];
+    if (index.failed()) {
+        // The header could not be written: no line can follow it.
+        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+                result);
+        return;
+    }
     const std::uint64_t true_offset = plan_.committed_end();
     const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
                                                t.open.stream.result, t.open.stream.pcm_length,
@@ -312,20 +332,18 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
         }
         [[fallthrough]];
     case commit_ruling::kind::stop:
-        result.failure = {conversion_failure::kind::music_write_failed, error};
-        // Nothing more is committed: this track and every later one are left out.
-        for (std::size_t later = track; later < tracks_.size(); ++later) {
-            if (settings_.observer != nullptr) {
-                settings_.observer->track_left_out(*tracks_[later].key, track_fault::write_failed);
-            }
-            ++result.tracks_left_out;
-        }
-        plan_.committed(track, commit_verdict::stop);
+        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
         return;
     }
     const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
     const auto title = titles.find(*t.key);
     index.write_line(static_cast<std::uint32_t>(true_offset), points, title != titles.end() ? title->second : *t.key);
+    if (index.failed()) {
+        // Its line is not in the index, so its PCM is not part of music.dat.
+        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+                result);
+        return;
+    }
     plan_.committed(track, commit_verdict::written);
     ++result.tracks_written;
     if (settings_.observer != nullptr) {
@@ -385,7 +403,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music;
+    music_file music(*settings.writer);
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
     conversion pipeline(records, run_settings, music);
@@ -402,7 +420,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
         return 1;
     }
-    index_file index;
+    index_file index(*settings.writer);
     if (!index.open(outputs.index)) {
         music.close();
         result.failure = {conversion_failure::kind::index_not_created, index.error()};

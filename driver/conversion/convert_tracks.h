@@ -10,6 +10,7 @@
 #include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
+#include "driver/outputs/output_writer.h"
 #include "driver/settings.h"
 #include "musiclist/music_list.h"
 
@@ -37,6 +38,7 @@ struct conversion_settings {
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
+    const output_writer* writer = &system_output_writer();  // the outputs' writes
     conversion_seam* seam = nullptr;            // tests only
 };
 

@@ -112,6 +112,7 @@ std::string_view fault_words(track_fault fault)
     case track_fault::out_of_memory: return "not enough memory";
     case track_fault::archive_read: return "the archive could not be read";
     case track_fault::write_failed: return "music.dat could not be written";
+    case track_fault::index_failed: return "titles_th105.txt could not be written";
     }
     return "left out";
 }
@@ -362,7 +363,8 @@ void terminal_report::track_written(const std::string& /*key*/, std::uint64_t mu
 void terminal_report::track_left_out(const std::string& key, track_fault fault)
 {
     // After a failed read of the archive or write of music.dat every later track fails alike: one line.
-    if (fault == track_fault::archive_read || fault == track_fault::write_failed) {
+    if (fault == track_fault::archive_read || fault == track_fault::write_failed ||
+        fault == track_fault::index_failed) {
         bool& told = fault == track_fault::archive_read ? archive_read_told_ : write_failure_told_;
         if (!told) {
             say(std::string(prefix) + track_name(key) + " and every later one left out: " +
