@@ -435,9 +435,9 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     pipeline.coordinate(titles, index, result);
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
-    // never part of the file.
+    // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
     int error = 0;
-    const bool cut = music.truncate(pipeline.committed_end(), error);
+    const bool cut = music.cut_to(pipeline.committed_end(), error);
     if (!cut && result.failure.what == conversion_failure::kind::none) {
         result.failure = {conversion_failure::kind::music_write_failed, error};
     }
