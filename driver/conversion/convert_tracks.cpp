@@ -141,6 +141,8 @@ private:
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
+    void cut(std::size_t track, conversion_result& result);
+    void decode_alone(std::size_t track);
 
     std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
@@ -300,6 +302,32 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
     plan_.committed(track, commit_verdict::stop);
 }
 
+// The room that writes past the committed end hold is given back before the track is written there alone.
+void conversion::cut(std::size_t track, conversion_result& result)
+{
+    int error = 0;
+    if (!music_.cut_to(plan_.committed_end(), error)) {
+        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+        return;
+    }
+    plan_.cut_done();
+}
+
+// A track whose entry was let go, its bytes written once, reads it again.
+void conversion::decode_alone(std::size_t track)
+{
+    track_record& t = tracks_[track];
+    bool readable = true;
+    if (plan_.track(track).released) {
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, *settings_.gate);
+        readable = static_cast<bool>(*t.track_read);
+        if (readable) {
+            t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
+        }
+    }
+    plan_.decode_alone(track, readable);
+}
+
 void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)
 {
     track_record& t = tracks_[track];
@@ -327,6 +355,10 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                                  sizeof buffer, error)) {
                 break;
             }
+            if (is_space_error(error) && !plan_.written_alone(track)) {
+                plan_.committed(track, commit_verdict::short_of_space);
+                return;
+            }
         } else {
             break;
         }
@@ -339,6 +371,12 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     const auto title = titles.find(*t.key);
     index.write_line(static_cast<std::uint32_t>(true_offset), points, title != titles.end() ? title->second : *t.key);
     if (index.failed()) {
+        // The room that tracks written ahead hold may be what the line lacks: with that given back, the track and
+        // its line are written again alone, and only a failure then counts.
+        if (is_space_error(index.error()) && !plan_.written_alone(track) && index.forget_failure()) {
+            plan_.committed(track, commit_verdict::short_of_space);
+            return;
+        }
         // Its line is not in the index, so its PCM is not part of music.dat.
         stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
                 result);
@@ -373,6 +411,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::read: read(next.track); break;
         case decision::kind::compare: compare(next.track); break;
         case decision::kind::commit: commit(next.track, titles, index, result); break;
+        case decision::kind::cut: cut(next.track, result); break;
+        case decision::kind::alone: decode_alone(next.track); break;
         case decision::kind::wait:
             if (settings_.seam != nullptr) {
                 settings_.seam->coordinator_waits();

@@ -126,7 +126,7 @@ void index_file::cut_back()
     std::uint64_t length = 0;
     int code = 0;
     cut_ = !platform::regular_file_length(descriptor_, length) ||
-           length <= flushed_ || platform::truncate_raw(descriptor_, flushed_, code);
+           length <= flushed_ || writer_->truncate(descriptor_, flushed_, code);
 }
 
 bool index_file::forget_failure()

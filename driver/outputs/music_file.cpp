@@ -89,7 +89,7 @@ bool music_file::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t c
 
 bool music_file::truncate(std::uint64_t length, int& error) const
 {
-    return platform::truncate_raw(descriptor_, length, error);
+    return writer_->truncate(descriptor_, length, error);
 }
 
 bool music_file::cut_to(std::uint64_t length, int& error) const

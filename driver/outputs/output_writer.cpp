@@ -22,6 +22,11 @@ std::int64_t output_writer::write_at(int descriptor, const void* bytes, std::siz
     return platform::write_raw_at(descriptor, bytes, count, offset, error);
 }
 
+bool output_writer::truncate(int descriptor, std::uint64_t length, int& error) const
+{
+    return platform::truncate_raw(descriptor, length, error);
+}
+
 const output_writer& system_output_writer()
 {
     static const output_writer writer;
