@@ -260,8 +260,11 @@ bool regular_file_length(int descriptor, std::uint64_t& length)
 free_space free_space_of(const system_path& path)
 {
     free_space space;
+    struct stat kind {};
     struct statvfs facts {};
-    if (::statvfs(path.narrow.c_str(), &facts) != 0) {
+    // A device (/dev/full) lies on no file system of its own.
+    if (::stat(path.narrow.c_str(), &kind) != 0 || !(S_ISREG(kind.st_mode) || S_ISDIR(kind.st_mode)) ||
+        ::statvfs(path.narrow.c_str(), &facts) != 0) {
         return space;
     }
     space.known = true;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <pty.h>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "core/storage_gate.h"
+#include "driver/outputs/output_writer.h"
 #include "driver/run.h"
+#include "platform/platform.h"
 #include "tests/support/run_binary.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
@@ -466,8 +469,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
              write_b_with_a_damaged_track(f);
              std::filesystem::create_symlink("/dev/full", f.file("music.dat"));
          },
-         {"kelvane: track a and every later one left out: music.dat could not be written",
-          "kelvane: cannot write F/music.dat: No space left on device",
+         {"kelvane: cannot write F/music.dat: No space left on device",
+          "kelvane: track a and every later one left out: music.dat could not be written",
           "kelvane: no track written to F/music.dat or listed in F/titles_th105.txt, 3 left out, in T s"},
          1, ""},
     };
@@ -671,6 +674,64 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
     EXPECT_NE(index.find(",a\r\n"), std::string::npos) << "track a titled by its name";
     EXPECT_EQ(index.find("Title A"), std::string::npos);
+}
+
+// A file system of room blocks of 4 KiB that holds music.dat alone; writes past its room fail with ENOSPC.
+class filling_music_writer final : public output_writer {
+public:
+    explicit filling_music_writer(std::uint64_t room_bytes) : room_(room_bytes) {}
+    std::int64_t write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
+                          int& error) const override
+    {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t fits = offset >= room_ ? 0 : std::min<std::uint64_t>(count, room_ - offset);
+        if (fits == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(fits), offset, error);
+    }
+
+private:
+    std::uint64_t room_;
+    mutable std::mutex mutex_;  // one write at a time, as the room is counted
+};
+
+// A full disk: the failure first, with what music.dat needed and what the disk had free, then what it left out,
+// then the summary.
+TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_what_was_free)
+{
+    const fixtures::scratch_folder folder;
+    write_a_with_list(folder);
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"a.ogg", fixtures::encode_tone(2, 44100, 100000, 1)},
+                                                 {"b.ogg", fixtures::encode_tone(2, 44100, 200000, 2)}},
+                                                header_scheme::twister));
+    const filling_music_writer writer(150 * 4096);
+    run_services services;
+    services.writer = &writer;
+    services.free_space = [](const platform::system_path&) {
+        return platform::free_space{true, 215000, "/mnt"};
+    };
+    for (const bool piped : {false, true}) {
+        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, piped, {folder.path()}, &services);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
+        std::vector<std::string> screen = screen_lines(shown.terminal);
+        for (std::string& line : screen) {
+            line = without_time(line);
+        }
+        const std::vector<std::string> expected = {
+            with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
+            "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
+            "kelvane: track b and every later one left out: music.dat could not be written",
+            with_folder("kelvane: 1 track written to F/music.dat (0.4 MiB) and listed in F/titles_th105.txt, 1 left "
+                        "out, in T s",
+                        folder.path()),
+        };
+        EXPECT_EQ(screen, expected) << shown.terminal;
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
+    }
 }
 
 }  // namespace
