@@ -195,7 +195,17 @@ int run(int argc, const char* const* argv, const run_services& services)
         settings.observer = &*report;
     }
     conversion_result result;
+    // From here on a signal (Ctrl-C, a terminal closed, a kill) lets the conversion stop with whole files.
+    platform::watch_interrupts();
     const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    platform::unwatch_interrupts();
+    if (const int signal = platform::interrupt_signal(); signal != 0) {
+        if (report) {
+            report->conversion_interrupted(result.tracks_written, tracks.size());
+        }
+        // As a well-behaved tool does: the shell sees the signal's status (130, 143, ...).
+        platform::end_by_interrupt(signal);
+    }
     if (!result.message.empty()) {
         if (report) {
             report->say(platform::terminal_form_of_system_text(result.message));

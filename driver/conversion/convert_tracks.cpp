@@ -4,6 +4,7 @@
 #include "driver/conversion/convert_tracks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -43,6 +44,9 @@ struct completion {
     decode_facts whole;
 };
 
+// How often a coordinator that waits looks for a signal.
+constexpr auto interrupt_poll = std::chrono::milliseconds(50);
+
 // Where workers leave what they finished, and say that they took work; the coordinator alone waits here.
 class completion_box {
 public:
@@ -64,12 +68,13 @@ public:
         const std::lock_guard lock(mutex_);
         return takes_;
     }
-    // The completions so far; with wait, once there is one or a task was taken since mark.
+    // The completions so far; with wait, once there is one or a task was taken since mark, or a signal came (a
+    // signal's handler may not wake the wait, so it looks for one now and then).
     [[nodiscard]] std::deque<completion> take(bool wait, std::size_t mark)
     {
         std::unique_lock lock(mutex_);
-        if (wait) {
-            arrived_.wait(lock, [&] { return !done_.empty() || takes_ != mark; });
+        const auto ready = [&] { return !done_.empty() || takes_ != mark; };
+        while (wait && !arrived_.wait_for(lock, interrupt_poll, ready) && platform::interrupt_signal() == 0) {
         }
         return std::exchange(done_, {});
     }
@@ -396,6 +401,11 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 {
     bool total_told = false;
     for (;;) {
+        // A signal stops the run between two steps: every commit so far is whole, and none follows.
+        if (platform::interrupt_signal() != 0) {
+            result.interrupted = true;
+            return;
+        }
         plan_.lay_out_ready();
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
@@ -410,7 +420,12 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::finish: return;
         case decision::kind::read: read(next.track); break;
         case decision::kind::compare: compare(next.track); break;
-        case decision::kind::commit: commit(next.track, titles, index, result); break;
+        case decision::kind::commit:
+            commit(next.track, titles, index, result);
+            if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
+                settings_.seam->track_committed(next.track);
+            }
+            break;
         case decision::kind::cut: cut(next.track, result); break;
         case decision::kind::alone: decode_alone(next.track); break;
         case decision::kind::wait:
