@@ -219,7 +219,11 @@ TEST(plan_test, a_stop_at_a_commit_finishes_the_run)
 // each track from it on is decoded whole at its true place, alone. A failure then counts.
 TEST(plan_test, a_full_disk_writes_every_track_from_the_failing_one_on_alone)
 {
-    for (const int error : {ENOSPC, EDQUOT, EFBIG}) {
+    std::vector<int> errors{ENOSPC, EFBIG};
+#ifdef EDQUOT
+    errors.push_back(EDQUOT);
+#endif
+    for (const int error : errors) {
         plan_driver d(4, 4, 100);
         for (std::size_t track = 0; track < 4; ++track) {
             ASSERT_EQ(d.next(), (decision{kind::read, track}));
