@@ -25,6 +25,7 @@
 
 #include "core/storage_gate.h"
 #include "driver/conversion/convert_tracks.h"
+#include "driver/outputs/index_file.h"
 #include "driver/outputs/output_writer.h"
 #include "driver/run.h"
 #include "platform/platform.h"
@@ -864,6 +865,55 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
         EXPECT_EQ(screen, expected) << shown.terminal;
         EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
     }
+}
+
+// The index's file system fills: the index writes take what room is left, then fail with ENOSPC.
+class filling_index_writer final : public output_writer {
+public:
+    explicit filling_index_writer(std::size_t room) : left_(room) {}
+    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
+    {
+        const std::size_t taken = std::min(count, left_);
+        if (taken == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        left_ -= taken;
+        return output_writer::write(descriptor, bytes, taken, error);
+    }
+
+private:
+    mutable std::size_t left_;  // the coordinator's own
+};
+
+// An index that fills in its third line: the failure names the index, then the tracks it left out, and the
+// summary counts what the files hold.
+TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts_what_the_files_hold)
+{
+    const fixtures::scratch_folder folder;
+    write_ten_tracks(folder.path());
+    const std::size_t header = index_header.size() + 2;
+    const filling_index_writer writer(header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size() + 7);
+    run_services services;
+    services.writer = &writer;
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {folder.path()}, &services);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.piped, "");
+    std::vector<std::string> screen = screen_lines(shown.terminal);
+    for (std::string& line : screen) {
+        line = without_time(line);
+    }
+    const std::vector<std::string> expected = {
+        with_folder("kelvane: cannot write F/titles_th105.txt: No space left on device", folder.path()),
+        "kelvane: track t02 and every later one left out: titles_th105.txt could not be written",
+        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 8 left out, "
+                    "in T s",
+                    folder.path()),
+    };
+    EXPECT_EQ(screen, expected) << shown.terminal;
+    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 2u * 16000) << "the PCM of the tracks listed";
+    const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+    EXPECT_EQ(index.size(), header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size());
 }
 
 }  // namespace
