@@ -4,6 +4,7 @@
 #include "driver/conversion/convert_tracks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -158,6 +159,9 @@ private:
     plan plan_;  // the coordinator's own
     const work_tools tools_;
     bool storage_refused_ = false;
+    // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
+    // taken. Written by the coordinator alone.
+    std::atomic<std::size_t> void_from_{SIZE_MAX};
 };
 
 void conversion::apply(completion& finished)
@@ -228,7 +232,13 @@ void conversion::submit(const task& next)
     }
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
         completion finished{next, {}, {}, {}};
-        work(finished);
+        if (next.kind != task_kind::open && next.track >= void_from_.load()) {
+            // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
+            finished.piece.what = piece_result::kind::failed;
+            finished.whole = {decode_end::failed, track_fault::damaged_stream, next.offset, 0};
+        } else {
+            work(finished);
+        }
         if (settings_.seam != nullptr) {
             settings_.seam->task_finished(next.track);
         }
@@ -437,6 +447,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
             apply(finished);
         }
+        void_from_.store(plan_.void_from());
     }
 }
 

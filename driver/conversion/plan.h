@@ -114,6 +114,8 @@ public:
     [[nodiscard]] bool written_alone(std::size_t index) const noexcept { return index >= alone_from_ && !cut_due_; }
     // The first track decoded alone since a write found the disk full; SIZE_MAX while none did.
     [[nodiscard]] std::size_t alone_from() const noexcept { return alone_from_; }
+    // From which track on the decodes and writes queued now count for nothing (until the cut): SIZE_MAX for none.
+    [[nodiscard]] std::size_t void_from() const noexcept { return cut_due_ ? alone_from_ : SIZE_MAX; }
 
 private:
     void lay_out(std::size_t index);
