@@ -112,7 +112,8 @@ enum class directory_test { directory, not_directory, failed };
 
 // The space that the user may still write on the file system that holds a path (statvfs's f_bavail;
 // GetDiskFreeSpaceExW), and where that file system is mounted, as a terminal shows a path (the mount point; the
-// volume's root on Windows). known is false when the system cannot tell.
+// volume's root on Windows). known is false when the system cannot tell, and for a device (/dev/full), which lies
+// on no file system of its own.
 struct free_space {
     bool known = false;
     std::uint64_t bytes = 0;
