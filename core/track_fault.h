@@ -13,6 +13,7 @@ enum class track_fault : unsigned char {
     out_of_memory,   // storage for its entry, its loop-point entry or its decode could not be had
     archive_read,    // reading archive B failed (every later track then fails the same way)
     write_failed,    // writing music.dat failed (nothing more is then committed)
+    index_failed,    // writing its line in titles_th105.txt failed (nothing more is then committed)
 };
 
 }  // namespace kelvane

@@ -2,6 +2,7 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -60,6 +61,7 @@ bool choose_settings(const run_services& services, conversion_settings& settings
     settings.threads = services.threads;
     settings.end_limit = services.end_limit;
     settings.seam = services.seam;
+    settings.writer = services.writer;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         print_line(platform::console_stream::error, setting_message(environment.wrong));
@@ -123,6 +125,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     platform::system_path archive_a_path;
     platform::system_path archive_b_path;
     conversion_paths shown_outputs;
+    output_paths outputs;
     std::wstring game_folder;
     // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
@@ -145,7 +148,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         }
         archive_a_path = game_file(game_folder, L"th105a.dat");
         archive_b_path = game_file(game_folder, L"th105b.dat");
-        const output_paths outputs = form_output_paths(game_folder);
+        outputs = form_output_paths(game_folder);
         shown_outputs.music = platform::shown_path(outputs.music);
         shown_outputs.index = platform::shown_path(outputs.index);
         shown_outputs.archive_b = platform::shown_path(archive_b_path);
@@ -192,7 +195,17 @@ int run(int argc, const char* const* argv, const run_services& services)
         settings.observer = &*report;
     }
     conversion_result result;
+    // From here on a signal (Ctrl-C, a terminal closed, a kill) lets the conversion stop with whole files.
+    platform::watch_interrupts();
     const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    platform::unwatch_interrupts();
+    if (const int signal = platform::interrupt_signal(); signal != 0) {
+        if (report) {
+            report->conversion_interrupted(result.tracks_written, tracks.size());
+        }
+        // As a well-behaved tool does: the shell sees the signal's status (130, 143, ...).
+        platform::end_by_interrupt(signal);
+    }
     if (!result.message.empty()) {
         if (report) {
             report->say(platform::terminal_form_of_system_text(result.message));
@@ -201,7 +214,17 @@ int run(int argc, const char* const* argv, const run_services& services)
         }
     }
     if (report) {
-        report->conversion_finished(result, shown_outputs);
+        // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
+        std::optional<space_left> space;
+        if (result.failure.what == conversion_failure::kind::music_write_failed &&
+            is_space_error(result.failure.error) && result.failure.error != EFBIG) {
+            const platform::free_space free = services.free_space ? services.free_space(outputs.music)
+                                                                  : platform::free_space_of(outputs.music);
+            if (free.known) {
+                space = space_left{free.bytes, free.where};
+            }
+        }
+        report->conversion_finished(result, shown_outputs, space);
     }
     return list_refused ? 1 : status;
 }

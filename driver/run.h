@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/storage_gate.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/large_stack.h"
 #include "driver/report/terminal_report.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 
@@ -21,6 +23,9 @@ struct run_services {
     const report_clock* clock = &steady_report_clock();  // paces what a terminal is shown
     terminal_width columns;  // the width the progress line fits; empty: standard error's own, read at each redraw
     conversion_seam* seam = nullptr;  // tests: where the conversion may be held
+    const output_writer* writer = &system_output_writer();  // tests: writes that fail as a full disk's would
+    // What a full disk had free at the end, for a terminal; empty: platform::free_space_of.
+    std::function<platform::free_space(const platform::system_path&)> free_space;
     // The folder argument as the system's wide text, where it gives one (Windows): taken instead of argv[1].
     const std::wstring* wide_folder = nullptr;
 };

@@ -106,6 +106,31 @@ enum class directory_test { directory, not_directory, failed };
 // Sets the file's length; false with the system's code in error.
 [[nodiscard]] bool truncate_raw(int descriptor, std::uint64_t length, int& error);
 
+// The length of the file behind a raw descriptor when it is a regular file (a disk file on Windows); false for
+// a device such as /dev/null or NUL, a pipe, or a descriptor that the system cannot describe.
+[[nodiscard]] bool regular_file_length(int descriptor, std::uint64_t& length);
+
+// The space that the user may still write on the file system that holds a path (statvfs's f_bavail;
+// GetDiskFreeSpaceExW), and where that file system is mounted, as a terminal shows a path (the mount point; the
+// volume's root on Windows). known is false when the system cannot tell, and for a device (/dev/full), which lies
+// on no file system of its own.
+struct free_space {
+    bool known = false;
+    std::uint64_t bytes = 0;
+    std::string where;
+};
+[[nodiscard]] free_space free_space_of(const system_path& path);
+
+// Interrupts: from watch_interrupts on, SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C and Ctrl-Break at the
+// console) only note the signal, which interrupt_signal then tells (0: none); a signal that the process was
+// started with ignored stays ignored. unwatch_interrupts puts back what was there before.
+void watch_interrupts();
+void unwatch_interrupts() noexcept;
+[[nodiscard]] int interrupt_signal() noexcept;
+// Ends the process as the signal's default action does (status 128 + the signal to a shell; on Windows the
+// exit code of a console program ended by Ctrl-C). Does not return.
+[[noreturn]] void end_by_interrupt(int signal) noexcept;
+
 // Input files as raw descriptors, read without any user-space buffer; -1 when the file cannot be opened.
 [[nodiscard]] int open_raw_input(const system_path& path);
 [[nodiscard]] int open_raw_input(const std::string& narrow);

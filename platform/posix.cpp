@@ -5,8 +5,11 @@
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
@@ -21,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <type_traits>
 #include <langinfo.h>
@@ -241,6 +245,117 @@ bool close_raw(int descriptor)
     // Linux releases the descriptor even when close reports an error, so it is never retried; the error
     // (a delayed write error of the file system) still means bytes may be lost.
     return ::close(descriptor) == 0 || errno == EINTR;
+}
+
+bool regular_file_length(int descriptor, std::uint64_t& length)
+{
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(facts.st_size);
+    return true;
+}
+
+free_space free_space_of(const system_path& path)
+{
+    free_space space;
+    struct stat kind {};
+    struct statvfs facts {};
+    // A device (/dev/full) lies on no file system of its own.
+    if (::stat(path.narrow.c_str(), &kind) != 0 || !(S_ISREG(kind.st_mode) || S_ISDIR(kind.st_mode)) ||
+        ::statvfs(path.narrow.c_str(), &facts) != 0) {
+        return space;
+    }
+    space.known = true;
+    space.bytes = static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
+    // The mount point is the last folder up from the path that lies on the same device.
+    char* resolved = ::realpath(path.narrow.c_str(), nullptr);
+    if (resolved == nullptr) {
+        space.where = path.narrow;
+        return space;
+    }
+    std::string where = resolved;
+    std::free(resolved);
+    struct stat own {};
+    if (::stat(where.c_str(), &own) == 0) {
+        while (where != "/") {
+            const std::size_t slash = where.rfind('/');
+            const std::string parent = slash == 0 ? std::string("/") : where.substr(0, slash);
+            struct stat above {};
+            if (::stat(parent.c_str(), &above) != 0 || above.st_dev != own.st_dev) {
+                break;
+            }
+            where = parent;
+        }
+    }
+    space.where = where;
+    return space;
+}
+
+namespace {
+
+// The signal noted, written by the handler alone (a lock-free atomic, which a handler may store).
+std::atomic<int> noted_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int watched_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(watched_signals)];
+bool watching = false;
+
+extern "C" void note_interrupt(int signal)
+{
+    int none = 0;
+    noted_interrupt.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+void watch_interrupts()
+{
+    noted_interrupt.store(0);
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(watched_signals); ++i) {
+        sigaction(watched_signals[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN) {
+            sigaction(watched_signals[i], &action, nullptr);
+        }
+    }
+    watching = true;
+}
+
+void unwatch_interrupts() noexcept
+{
+    if (!watching) {
+        return;
+    }
+    for (std::size_t i = 0; i < std::size(watched_signals); ++i) {
+        sigaction(watched_signals[i], &previous_actions[i], nullptr);
+    }
+    watching = false;
+}
+
+int interrupt_signal() noexcept
+{
+    return noted_interrupt.load();
+}
+
+void end_by_interrupt(int signal) noexcept
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+    std::fflush(nullptr);
+    ::raise(signal);
+    _exit(128 + signal);
 }
 
 int open_raw_input(const system_path& path)

@@ -8,11 +8,13 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <shellapi.h>
 #include <cstdlib>
@@ -360,6 +362,79 @@ bool truncate_raw(int descriptor, std::uint64_t length, int& error)
         return false;
     }
     return true;
+}
+
+bool regular_file_length(int descriptor, std::uint64_t& length)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+free_space free_space_of(const system_path& path)
+{
+    free_space space;
+    std::wstring root(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(path.wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return space;
+    }
+    root.resize(wcslen(root.c_str()));
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) {
+        return space;
+    }
+    space.known = true;
+    space.bytes = available.QuadPart;
+    space.where = shown_path({root, ""});
+    return space;
+}
+
+namespace {
+
+// The console event noted, as the signal that stands for it; written by the console's handler thread alone.
+std::atomic<int> noted_interrupt{0};
+bool watching = false;
+
+BOOL WINAPI note_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    int none = 0;
+    noted_interrupt.compare_exchange_strong(none, event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
+    return TRUE;
+}
+
+}  // namespace
+
+void watch_interrupts()
+{
+    noted_interrupt.store(0);
+    watching = SetConsoleCtrlHandler(note_interrupt, TRUE) != 0;
+}
+
+void unwatch_interrupts() noexcept
+{
+    if (watching) {
+        SetConsoleCtrlHandler(note_interrupt, FALSE);
+        watching = false;
+    }
+}
+
+int interrupt_signal() noexcept
+{
+    return noted_interrupt.load();
+}
+
+void end_by_interrupt(int /*signal*/) noexcept
+{
+    std::fflush(nullptr);
+    // What the console's default handler does for Ctrl-C and Ctrl-Break.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;

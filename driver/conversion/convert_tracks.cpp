@@ -4,6 +4,8 @@
 #include "driver/conversion/convert_tracks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -43,6 +45,9 @@ struct completion {
     decode_facts whole;
 };
 
+// How often a coordinator that waits looks for a signal.
+constexpr auto interrupt_poll = std::chrono::milliseconds(50);
+
 // Where workers leave what they finished, and say that they took work; the coordinator alone waits here.
 class completion_box {
 public:
@@ -64,12 +69,13 @@ public:
         const std::lock_guard lock(mutex_);
         return takes_;
     }
-    // The completions so far; with wait, once there is one or a task was taken since mark.
+    // The completions so far; with wait, once there is one or a task was taken since mark, or a signal came (a
+    // signal's handler may not wake the wait, so it looks for one now and then).
     [[nodiscard]] std::deque<completion> take(bool wait, std::size_t mark)
     {
         std::unique_lock lock(mutex_);
-        if (wait) {
-            arrived_.wait(lock, [&] { return !done_.empty() || takes_ != mark; });
+        const auto ready = [&] { return !done_.empty() || takes_ != mark; };
+        while (wait && !arrived_.wait_for(lock, interrupt_poll, ready) && platform::interrupt_signal() == 0) {
         }
         return std::exchange(done_, {});
     }
@@ -140,6 +146,9 @@ private:
     void compare(std::size_t track);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
+    void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
+    void cut(std::size_t track, conversion_result& result);
+    void decode_alone(std::size_t track);
 
     std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
@@ -150,6 +159,9 @@ private:
     plan plan_;  // the coordinator's own
     const work_tools tools_;
     bool storage_refused_ = false;
+    // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
+    // taken. Written by the coordinator alone.
+    std::atomic<std::size_t> void_from_{SIZE_MAX};
 };
 
 void conversion::apply(completion& finished)
@@ -220,7 +232,13 @@ void conversion::submit(const task& next)
     }
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
         completion finished{next, {}, {}, {}};
-        work(finished);
+        if (next.kind != task_kind::open && next.track >= void_from_.load()) {
+            // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
+            finished.piece.what = piece_result::kind::failed;
+            finished.whole = {decode_end::failed, track_fault::damaged_stream, next.offset, 0};
+        } else {
+            work(finished);
+        }
         if (settings_.seam != nullptr) {
             settings_.seam->task_finished(next.track);
         }
@@ -286,9 +304,54 @@ void conversion::left_out(std::size_t track, track_fault fault, conversion_resul
     ++result.tracks_left_out;
 }
 
+// Nothing more is committed: this track and every later one are left out.
+void conversion::stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result)
+{
+    result.failure = failure;
+    for (std::size_t later = track; later < tracks_.size(); ++later) {
+        if (settings_.observer != nullptr) {
+            settings_.observer->track_left_out(*tracks_[later].key, fault);
+        }
+        ++result.tracks_left_out;
+    }
+    plan_.committed(track, commit_verdict::stop);
+}
+
+// The room that writes past the committed end hold is given back before the track is written there alone.
+void conversion::cut(std::size_t track, conversion_result& result)
+{
+    int error = 0;
+    if (!music_.cut_to(plan_.committed_end(), error)) {
+        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+        return;
+    }
+    plan_.cut_done();
+}
+
+// A track whose entry was let go, its bytes written once, reads it again.
+void conversion::decode_alone(std::size_t track)
+{
+    track_record& t = tracks_[track];
+    bool readable = true;
+    if (plan_.track(track).released) {
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, *settings_.gate);
+        readable = static_cast<bool>(*t.track_read);
+        if (readable) {
+            t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
+        }
+    }
+    plan_.decode_alone(track, readable);
+}
+
 void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)
 {
     track_record& t = tracks_[track];
+    if (index.failed()) {
+        // The header could not be written: no line can follow it.
+        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+                result);
+        return;
+    }
     const std::uint64_t true_offset = plan_.committed_end();
     const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
                                                t.open.stream.result, t.open.stream.pcm_length,
@@ -307,25 +370,33 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                                  sizeof buffer, error)) {
                 break;
             }
+            if (is_space_error(error) && !plan_.written_alone(track)) {
+                plan_.committed(track, commit_verdict::short_of_space);
+                return;
+            }
         } else {
             break;
         }
         [[fallthrough]];
     case commit_ruling::kind::stop:
-        result.failure = {conversion_failure::kind::music_write_failed, error};
-        // Nothing more is committed: this track and every later one are left out.
-        for (std::size_t later = track; later < tracks_.size(); ++later) {
-            if (settings_.observer != nullptr) {
-                settings_.observer->track_left_out(*tracks_[later].key, track_fault::write_failed);
-            }
-            ++result.tracks_left_out;
-        }
-        plan_.committed(track, commit_verdict::stop);
+        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
         return;
     }
     const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
     const auto title = titles.find(*t.key);
     index.write_line(static_cast<std::uint32_t>(true_offset), points, title != titles.end() ? title->second : *t.key);
+    if (index.failed()) {
+        // The room that tracks written ahead hold may be what the line lacks: with that given back, the track and
+        // its line are written again alone, and only a failure then counts.
+        if (is_space_error(index.error()) && !plan_.written_alone(track) && index.forget_failure()) {
+            plan_.committed(track, commit_verdict::short_of_space);
+            return;
+        }
+        // Its line is not in the index, so its PCM is not part of music.dat.
+        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+                result);
+        return;
+    }
     plan_.committed(track, commit_verdict::written);
     ++result.tracks_written;
     if (settings_.observer != nullptr) {
@@ -340,6 +411,11 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 {
     bool total_told = false;
     for (;;) {
+        // A signal stops the run between two steps: every commit so far is whole, and none follows.
+        if (platform::interrupt_signal() != 0) {
+            result.interrupted = true;
+            return;
+        }
         plan_.lay_out_ready();
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
@@ -354,7 +430,14 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::finish: return;
         case decision::kind::read: read(next.track); break;
         case decision::kind::compare: compare(next.track); break;
-        case decision::kind::commit: commit(next.track, titles, index, result); break;
+        case decision::kind::commit:
+            commit(next.track, titles, index, result);
+            if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
+                settings_.seam->track_committed(next.track);
+            }
+            break;
+        case decision::kind::cut: cut(next.track, result); break;
+        case decision::kind::alone: decode_alone(next.track); break;
         case decision::kind::wait:
             if (settings_.seam != nullptr) {
                 settings_.seam->coordinator_waits();
@@ -364,6 +447,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
             apply(finished);
         }
+        void_from_.store(plan_.void_from());
     }
 }
 
@@ -385,7 +469,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music;
+    music_file music(*settings.writer);
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
     conversion pipeline(records, run_settings, music);
@@ -402,7 +486,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
         return 1;
     }
-    index_file index;
+    index_file index(*settings.writer);
     if (!index.open(outputs.index)) {
         music.close();
         result.failure = {conversion_failure::kind::index_not_created, index.error()};
@@ -417,9 +501,9 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     pipeline.coordinate(titles, index, result);
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
-    // never part of the file.
+    // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
     int error = 0;
-    const bool cut = music.truncate(pipeline.committed_end(), error);
+    const bool cut = music.cut_to(pipeline.committed_end(), error);
     if (!cut && result.failure.what == conversion_failure::kind::none) {
         result.failure = {conversion_failure::kind::music_write_failed, error};
     }

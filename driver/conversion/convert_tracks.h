@@ -10,12 +10,13 @@
 #include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
+#include "driver/outputs/output_writer.h"
 #include "driver/settings.h"
 #include "musiclist/music_list.h"
 
 namespace kelvane {
 
-// Two points of the run where a test may hold it, to force an order of events that timing alone would seldom
+// Points of the run where a test may hold it (or deliver a signal), to force an order of events that timing alone would seldom
 // give. Neither changes what the run does.
 class conversion_seam {
 public:
@@ -24,6 +25,8 @@ public:
     virtual void task_finished(std::size_t /*track*/) {}
     // On the coordinator, each time it has nothing to do until a task ends.
     virtual void coordinator_waits() {}
+    // On the coordinator, once a track is committed or left out.
+    virtual void track_committed(std::size_t /*track*/) {}
     // On the coordinator, before it waits for the workers to end: nothing may be held from here on.
     virtual void conversion_ends() {}
 };
@@ -37,13 +40,16 @@ struct conversion_settings {
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();
     conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
+    const output_writer* writer = &system_output_writer();  // the outputs' writes
     conversion_seam* seam = nullptr;            // tests only
 };
 
 // Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,
 // an archive read or a file write failed on the way, or storage for an entry or a track's PCM could not be had;
 // else 0. When not even one decoding thread can be started, it returns 1 before any file is opened, with the
-// reason in result.message. result tells the cause of a status 1 and the counts of the run.
+// reason in result.message. result tells the cause of a status 1 and the counts of the run. Once
+// platform::interrupt_signal tells of a signal, no track is committed any more, no new work starts, and music.dat
+// is cut to the tracks the index lists (result.interrupted).
 [[nodiscard]] int convert_tracks(const std::wstring& game_folder, const music_list& titles,
                                  const entry_catalogue& tracks, const entry_catalogue& loops,
                                  const conversion_settings& settings, conversion_result& result);

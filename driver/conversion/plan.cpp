@@ -1,6 +1,10 @@
 // plan: the rules of the run's order, applied to events one at a time.
 #include "driver/conversion/plan.h"
 
+#include <algorithm>
+
+#include "driver/outputs/output_writer.h"
+
 namespace kelvane {
 
 plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
@@ -45,7 +49,44 @@ void plan::queue_whole(std::size_t index, std::uint64_t offset, bool urgent)
     t.decode = {};
     t.piece_failed = t.piece_no_memory = t.piece_write_failed = false;
     t.tasks_in_flight = 1;
+    ++writes_in_flight_;
     tasks_.push_back({index, task_kind::whole, 0, offset, urgent});
+}
+
+// A track that waits for its turn to be written alone: its decode so far counts for nothing.
+void plan::defer(std::size_t index)
+{
+    planned_track& t = tracks_[index];
+    t.stage = track_stage::deferred;
+    t.voided = false;
+    t.decode = {};
+    t.piece_failed = t.piece_no_memory = t.piece_write_failed = false;
+}
+
+// A write found no room. Tasks of later tracks, written ahead at their places, hold room that the tracks
+// before them would take, and which of them got there first depends on the workers: from the failing track on,
+// every track is written alone at its true place once the room held past it is given back, so that only a
+// write with nothing past it counts, and the files are those of one worker.
+void plan::short_of_space(std::size_t index)
+{
+    if (index >= alone_from_) {
+        return;
+    }
+    alone_from_ = index;
+    cut_due_ = true;
+    for (std::size_t later = std::max(index, next_commit_); later < next_layout_; ++later) {
+        planned_track& t = tracks_[later];
+        switch (t.stage) {
+        case track_stage::decoding: t.voided = true; break;
+        case track_stage::checking: defer(later); break;
+        case track_stage::decoded:
+            if (t.readable && t.opened) {
+                defer(later);
+            }
+            break;
+        default: break;
+        }
+    }
 }
 
 void plan::lay_out(std::size_t index)
@@ -55,13 +96,19 @@ void plan::lay_out(std::size_t index)
     t.predicted_offset = schedule_.place(opened, t.pcm_length);
     if (!opened) {
         t.stage = track_stage::decoded;
+        t.released = true;
         releases_.push_back(index);
+        return;
+    }
+    if (index >= alone_from_) {
+        defer(index);
         return;
     }
     t.pieces = cut_track(t.frames, piece_frames_);
     if (t.pieces.size() > 1 && t.scan_clean) {
         t.stage = track_stage::decoding;
         t.tasks_in_flight = t.pieces.size();
+        writes_in_flight_ += t.pieces.size();
         for (std::size_t piece = 0; piece < t.pieces.size(); ++piece) {
             tasks_.push_back({index, task_kind::piece, piece, 0, false});
         }
@@ -77,6 +124,7 @@ void plan::decide(std::size_t index, const decode_facts& facts)
     t.decode = facts;
     t.stage = track_stage::decoded;
     if (facts.end == decode_end::filled) {
+        t.released = true;
         releases_.push_back(index);
     }
 }
@@ -96,9 +144,17 @@ void plan::piece_done(std::size_t index, std::size_t /*piece*/, piece_result::ki
             t.piece_write_failed = true;
             t.decode.write_error = write_error;
         }
+        if (is_space_error(write_error)) {
+            short_of_space(index);
+        }
         break;
     }
+    --writes_in_flight_;
     if (--t.tasks_in_flight != 0) {
+        return;
+    }
+    if (t.voided) {
+        defer(index);
         return;
     }
     if (t.piece_no_memory) {
@@ -112,7 +168,16 @@ void plan::piece_done(std::size_t index, std::size_t /*piece*/, piece_result::ki
 
 void plan::whole_done(std::size_t index, const decode_facts& facts)
 {
-    --tracks_[index].tasks_in_flight;
+    planned_track& t = tracks_[index];
+    --t.tasks_in_flight;
+    --writes_in_flight_;
+    if (facts.end == decode_end::write_failed && is_space_error(facts.write_error)) {
+        short_of_space(index);
+    }
+    if (t.voided) {
+        defer(index);
+        return;
+    }
     decide(index, facts);
 }
 
@@ -135,13 +200,34 @@ void plan::committed(std::size_t index, commit_verdict verdict)
         // not: it is decoded again there, and only that write counts.
         queue_whole(index, committed_end_, true);
         return;
+    case commit_verdict::short_of_space:
+        short_of_space(index);
+        defer(index);
+        return;
     case commit_verdict::written: committed_end_ += t.pcm_length; break;
     case commit_verdict::left_out: break;
     case commit_verdict::stop: stopped_ = true; break;
     }
     t.stage = track_stage::finished;
+    t.released = true;
     releases_.push_back(index);
     ++next_commit_;
+}
+
+void plan::cut_done()
+{
+    cut_due_ = false;
+}
+
+void plan::decode_alone(std::size_t index, bool readable)
+{
+    planned_track& t = tracks_[index];
+    t.released = false;
+    if (!readable) {
+        decide(index, {decode_end::failed, track_fault::archive_read, committed_end_, 0});
+        return;
+    }
+    queue_whole(index, committed_end_, true);
 }
 
 void plan::lay_out_ready()
@@ -165,6 +251,10 @@ decision plan::next(bool within_budget, std::size_t pieces_queued) const
     // then have one writer, the commit.
     if (tracks_[next_commit_].stage == track_stage::decoded && tracks_[next_commit_].tasks_in_flight == 0) {
         return {decision::kind::commit, next_commit_};
+    }
+    // Written alone: once no other write is on its way, and the room past the committed end is given back.
+    if (tracks_[next_commit_].stage == track_stage::deferred && writes_in_flight_ == 0) {
+        return {cut_due_ ? decision::kind::cut : decision::kind::alone, next_commit_};
     }
     const bool may_read =
         next_read_ < tracks_.size() &&

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "driver/conversion/piece_schedule.h"
@@ -29,7 +30,13 @@ struct task {
 };
 
 // What a commit came to, as the plan hears it.
-enum class commit_verdict : unsigned char { written, left_out, redo, stop };
+enum class commit_verdict : unsigned char {
+    written,
+    left_out,
+    redo,
+    stop,
+    short_of_space,  // a write of the commit (a move, the index line) found no room: written again alone
+};
 
 struct decision {
     enum class kind : unsigned char {
@@ -37,6 +44,8 @@ struct decision {
         read,     // read the track's entries
         compare,  // compare the track's joints with what its pieces wrote
         commit,   // commit the track at the committed end
+        cut,      // cut music.dat to the committed end (then cut_done)
+        alone,    // decode the track alone at the committed end (then decode_alone)
         finish,   // every track is committed, or the run stopped
     };
     kind what = kind::wait;
@@ -58,6 +67,8 @@ struct planned_track {
     bool piece_failed = false;
     bool piece_no_memory = false;
     bool piece_write_failed = false;
+    bool voided = false;    // its tasks on their way count for nothing: it is decoded again alone
+    bool released = false;  // its entries were let go
     decode_facts decode;
 };
 
@@ -75,6 +86,11 @@ public:
     void whole_done(std::size_t track, const decode_facts& facts);
     void joints_compared(std::size_t track, bool agree);
     void committed(std::size_t track, commit_verdict verdict);
+    // music.dat was cut to the committed end.
+    void cut_done();
+    // The deferred track is decoded whole at the committed end, its entry read again first where it was let
+    // go; readable false when that read failed (the commit then judges the read).
+    void decode_alone(std::size_t track, bool readable);
 
     // The decisions. Lays out every track whose open is known, in key order, queueing its tasks.
     void lay_out_ready();
@@ -93,11 +109,20 @@ public:
     // Whether every track is laid out; then the layout's end is the PCM of every track that opened.
     [[nodiscard]] bool all_laid_out() const noexcept { return next_layout_ == tracks_.size(); }
     [[nodiscard]] std::uint64_t layout_end() const noexcept { return schedule_.layout_end(); }
+    // Whether the track is written alone at its true place, with nothing written past it: a write of it that
+    // finds no room then counts.
+    [[nodiscard]] bool written_alone(std::size_t index) const noexcept { return index >= alone_from_ && !cut_due_; }
+    // The first track decoded alone since a write found the disk full; SIZE_MAX while none did.
+    [[nodiscard]] std::size_t alone_from() const noexcept { return alone_from_; }
+    // From which track on the decodes and writes queued now count for nothing (until the cut): SIZE_MAX for none.
+    [[nodiscard]] std::size_t void_from() const noexcept { return cut_due_ ? alone_from_ : SIZE_MAX; }
 
 private:
     void lay_out(std::size_t index);
     void decide(std::size_t index, const decode_facts& facts);
     void queue_whole(std::size_t index, std::uint64_t offset, bool urgent);
+    void short_of_space(std::size_t index);
+    void defer(std::size_t index);
 
     std::vector<planned_track> tracks_;
     piece_schedule schedule_;
@@ -110,6 +135,11 @@ private:
     bool read_again_ = false;
     bool stopped_ = false;
     std::uint64_t committed_end_ = 0;
+    // A full disk: from alone_from_ on, tracks are decoded one at a time, whole, at their true place, once
+    // music.dat is cut to the committed end (cut_due_) and no write of another task is on its way.
+    std::size_t alone_from_ = SIZE_MAX;
+    bool cut_due_ = false;
+    std::size_t writes_in_flight_ = 0;  // piece and whole tasks queued or running
 };
 
 }  // namespace kelvane

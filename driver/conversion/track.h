@@ -18,6 +18,7 @@ enum class track_stage : unsigned char {
     unread,    // its entries are not read (a read refused while others were on their way is read again)
     opening,   // read; its open is queued or runs
     opened,    // its open is known, or it has nothing to open (its read failed): it waits for its layout
+    deferred,  // laid out on a disk found full: it waits to be decoded whole at its true place, alone
     decoding,  // laid out; tasks of it are queued or run
     checking,  // every piece of it is done and sound: its joints wait to be compared
     decoded,   // its decode is decided and no task of it is queued or runs: it waits for its commit

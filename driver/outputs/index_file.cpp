@@ -18,6 +18,8 @@ bool index_file::take(int descriptor)
     close();
     pending_.clear();
     error_ = 0;
+    flushed_ = 0;
+    cut_ = false;
     failed_ = descriptor < 0;
     if (failed_) {
         error_ = platform::last_file_error();
@@ -103,15 +105,41 @@ void index_file::flush()
     }
     std::size_t done = 0;
     while (done < pending_.size()) {
-        const std::int64_t written = platform::write_raw(descriptor_, pending_.data() + done, pending_.size() - done);
+        int code = 0;
+        const std::int64_t written = writer_->write(descriptor_, pending_.data() + done, pending_.size() - done, code);
         if (written <= 0) {
             // A write that takes nothing leaves the system no code to tell.
-            fail(written < 0 ? platform::last_file_error() : 0);
+            fail(written < 0 ? code : 0);
+            cut_back();
             return;
         }
         done += static_cast<std::size_t>(written);
     }
+    flushed_ += pending_.size();
     pending_.clear();
+}
+
+void index_file::cut_back()
+{
+    // A device (/dev/null, /dev/full) has no length to cut, and a file no longer than its whole lines has
+    // nothing past them.
+    std::uint64_t length = 0;
+    int code = 0;
+    cut_ = !platform::regular_file_length(descriptor_, length) ||
+           length <= flushed_ || writer_->truncate(descriptor_, flushed_, code);
+}
+
+bool index_file::forget_failure()
+{
+    std::uint64_t length = 0;
+    if (descriptor_ < 0 || !cut_ || !platform::regular_file_length(descriptor_, length) ||
+        platform::seek_raw(descriptor_, static_cast<std::int64_t>(flushed_), platform::seek_origin::start) < 0) {
+        return false;
+    }
+    failed_ = false;
+    error_ = 0;
+    cut_ = false;
+    return true;
 }
 
 void index_file::close()

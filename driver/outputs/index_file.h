@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/loop_points.h"
+#include "driver/outputs/output_writer.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -21,6 +22,7 @@ inline constexpr std::string_view index_header =
 class index_file {
 public:
     index_file() = default;
+    explicit index_file(const output_writer& writer) : writer_(&writer) {}
     index_file(const index_file&) = delete;
     index_file& operator=(const index_file&) = delete;
     ~index_file();
@@ -34,18 +36,27 @@ public:
     void write_header();
     // "offset,intro,loop,title" with the numbers as 8 lowercase hex digits, then a line feed; flushed.
     void write_line(std::uint32_t track_offset, const loop_points& points, const std::string& title);
+    // Every line is flushed whole or not at all: a flush that fails cuts the file back to the end of the last
+    // line flushed (where it is a regular file longer than that), so that no partial line stays in it.
     void flush();
     void close();
     // True once the open, any write, flush or close has failed; it stays so.
     [[nodiscard]] bool failed() const { return failed_; }
     // The system's code for the first failure (platform::last_file_error), 0 when it gave none.
     [[nodiscard]] int error() const { return error_; }
+    // After a failed flush that was cut back, the failure forgotten and the file's position at its end, so
+    // that the line can be written again; false when the file could not be cut back or put there.
+    [[nodiscard]] bool forget_failure();
 
 private:
     bool take(int descriptor);
     void fail(int error);
+    void cut_back();
 
+    const output_writer* writer_ = &system_output_writer();
     int descriptor_ = -1;
+    std::uint64_t flushed_ = 0;  // the bytes of the lines flushed whole
+    bool cut_ = false;           // the last failed flush left the file at flushed_
     std::string pending_;
     bool failed_ = false;
     int error_ = 0;

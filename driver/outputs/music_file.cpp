@@ -60,7 +60,7 @@ bool music_file::write_at(const void* bytes, std::size_t count, std::uint64_t of
 {
     return transfer_all(static_cast<const unsigned char*>(bytes), count, offset, error,
                         [this](const unsigned char* next, std::size_t left, std::uint64_t at, int& code) {
-                            return platform::write_raw_at(descriptor_, next, left, at, code);
+                            return writer_->write_at(descriptor_, next, left, at, code);
                         });
 }
 
@@ -89,7 +89,13 @@ bool music_file::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t c
 
 bool music_file::truncate(std::uint64_t length, int& error) const
 {
-    return platform::truncate_raw(descriptor_, length, error);
+    return writer_->truncate(descriptor_, length, error);
+}
+
+bool music_file::cut_to(std::uint64_t length, int& error) const
+{
+    std::uint64_t now = 0;
+    return !platform::regular_file_length(descriptor_, now) || now <= length || truncate(length, error);
 }
 
 void music_file::close()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/outputs/output_writer.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -19,6 +20,7 @@ inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
 class music_file {
 public:
     music_file() = default;
+    explicit music_file(const output_writer& writer) : writer_(&writer) {}
     ~music_file();
     music_file(const music_file&) = delete;
     music_file& operator=(const music_file&) = delete;
@@ -38,12 +40,16 @@ public:
                                  std::size_t capacity, int& error) const;
     // Cuts the file to length bytes.
     [[nodiscard]] bool truncate(std::uint64_t length, int& error) const;
+    // Cuts the file to length bytes where that changes something: a regular file longer than that. A device
+    // (/dev/null, /dev/full) has no length to cut.
+    [[nodiscard]] bool cut_to(std::uint64_t length, int& error) const;
 
     void close();
 
 private:
     [[nodiscard]] bool take(int descriptor);
 
+    const output_writer* writer_ = &system_output_writer();
     int descriptor_ = -1;
     bool failed_ = false;
 };

@@ -51,6 +51,7 @@ struct conversion_result {
     std::size_t tracks_written = 0;
     std::size_t tracks_left_out = 0;
     std::uint64_t music_bytes = 0;  // music.dat's length at the end
+    bool interrupted = false;       // a signal stopped the conversion; the files hold the tracks counted written
 };
 
 }  // namespace kelvane

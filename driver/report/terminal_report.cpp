@@ -112,6 +112,7 @@ std::string_view fault_words(track_fault fault)
     case track_fault::out_of_memory: return "not enough memory";
     case track_fault::archive_read: return "the archive could not be read";
     case track_fault::write_failed: return "music.dat could not be written";
+    case track_fault::index_failed: return "titles_th105.txt could not be written";
     }
     return "left out";
 }
@@ -362,11 +363,18 @@ void terminal_report::track_written(const std::string& /*key*/, std::uint64_t mu
 void terminal_report::track_left_out(const std::string& key, track_fault fault)
 {
     // After a failed read of the archive or write of music.dat every later track fails alike: one line.
-    if (fault == track_fault::archive_read || fault == track_fault::write_failed) {
+    if (fault == track_fault::archive_read || fault == track_fault::write_failed ||
+        fault == track_fault::index_failed) {
         bool& told = fault == track_fault::archive_read ? archive_read_told_ : write_failure_told_;
         if (!told) {
-            say(std::string(prefix) + track_name(key) + " and every later one left out: " +
-                std::string(fault_words(fault)));
+            const std::string line = std::string(prefix) + track_name(key) + " and every later one left out: " +
+                                     std::string(fault_words(fault));
+            // A failed write is told first, then what it left out.
+            if (fault == track_fault::archive_read) {
+                say(line);
+            } else {
+                stopped_line_ = line;
+            }
         }
         told = true;
     } else {
@@ -385,10 +393,17 @@ void terminal_report::loop_entry_unread(const std::string& key)
     show_progress();
 }
 
-void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths)
+void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths,
+                                          const std::optional<space_left>& space)
 {
     erase_progress();
     say(failure_lines(result.failure, paths));
+    if (space && pcm_total_ != 0) {
+        space_short(pcm_total_, space->free, space->where);
+    }
+    if (!stopped_line_.empty()) {
+        say(std::exchange(stopped_line_, std::string()));
+    }
     using kind = conversion_failure::kind;
     if (result.failure.what == kind::music_not_created || result.failure.what == kind::index_not_created ||
         result.failure.what == kind::no_thread) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,12 @@ struct conversion_paths {
 // file system that holds the game folder (where, as the system names it) had free.
 [[nodiscard]] std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where);
 
+// What a file system had free, and where it is mounted, as the system names it.
+struct space_left {
+    std::uint64_t free = 0;
+    std::string where;
+};
+
 // Where the finished text goes: bytes for the terminal, to be written and flushed at once.
 using terminal_writer = std::function<void(std::string_view)>;
 
@@ -100,9 +107,11 @@ public:
     void track_left_out(const std::string& key, track_fault fault) override;
     void loop_entry_unread(const std::string& key) override;
 
-    // The end of a conversion: the progress line erased, the failure's lines if there are any, and for a run
-    // that got to its tracks the summary.
-    void conversion_finished(const conversion_result& result, const conversion_paths& paths);
+    // The end of a conversion: the progress line erased, the failure's lines if there are any (for a full disk
+    // with space, what the file system that holds music.dat had free then), the tracks left out by the failure,
+    // and for a run that got to its tracks the summary.
+    void conversion_finished(const conversion_result& result, const conversion_paths& paths,
+                             const std::optional<space_left>& space = std::nullopt);
     // An interrupted conversion, after its files are cut to the tracks listed: the progress line erased and
     // interrupted_line.
     void conversion_interrupted(std::size_t listed, std::size_t tracks);
@@ -132,6 +141,7 @@ private:
     std::uint64_t pcm_total_ = 0;  // 0: not known yet
     bool archive_read_told_ = false;
     bool write_failure_told_ = false;
+    std::string stopped_line_;  // the tracks a failed write left out, told after the failure's own lines
     bool reinstall_hinted_ = false;
 };
 

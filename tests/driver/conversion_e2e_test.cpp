@@ -158,7 +158,53 @@ TEST_F(conversion_test, failed_writes_end_the_run_with_status_1)
     ASSERT_EQ(symlink("/dev/full", folder_.file("titles_th105.txt").c_str()), 0);
     result = run();
     EXPECT_EQ(result.status, 1) << "a failed index write is no success";
-    EXPECT_EQ(music(), reference_decode(a) + reference_decode(b)) << "every track is still converted";
+    EXPECT_EQ(music(), "") << "a track without its line is not part of music.dat";
+}
+
+// A device as an output has no length to cut: the run is as good as the writes it took.
+TEST_F(conversion_test, devices_as_outputs_end_as_their_writes_do)
+{
+    const std::string a = fixtures::encode_tone(2, 8000, 100, 1);
+    const std::string b = fixtures::encode_tone(2, 8000, 50, 2);
+    const std::string good_index = header_line + index_line(0, 0, 400, "a") + index_line(400, 0, 200, "b");
+    const struct {
+        const char* name;
+        std::vector<fixture_entry> tracks;
+        const char* music_device;  // or nullptr: a file
+        const char* index_device;
+        int status;
+        std::string index;  // expected, when the index is a file
+        std::string music;
+    } rows[] = {
+        {"/dev/null as music.dat", {{"a.ogg", a}, {"b.ogg", b}}, "/dev/null", nullptr, 0, good_index, ""},
+        {"/dev/null as the index", {{"a.ogg", a}, {"b.ogg", b}}, nullptr, "/dev/null", 0, "",
+         reference_decode(a) + reference_decode(b)},
+        {"both /dev/null", {{"a.ogg", a}, {"b.ogg", b}}, "/dev/null", "/dev/null", 0, "", ""},
+        {"/dev/full as music.dat, no PCM byte written",
+         {{"a.ogg", fixtures::encode_tone(2, 8000, 0, 1)}, {"b.ogg", fixtures::not_ogg_bytes()}}, "/dev/full",
+         nullptr, 0, header_line + index_line(0, 0, 0, "a"), ""},
+        {"/dev/full as music.dat, PCM written", {{"a.ogg", a}}, "/dev/full", nullptr, 1, header_line, ""},
+    };
+    for (const auto& row : rows) {
+        boost::filesystem::remove(folder_.file("music.dat"));
+        boost::filesystem::remove(folder_.file("titles_th105.txt"));
+        write_game("hdr\n", row.tracks);
+        if (row.music_device != nullptr) {
+            ASSERT_EQ(symlink(row.music_device, folder_.file("music.dat").c_str()), 0);
+        }
+        if (row.index_device != nullptr) {
+            ASSERT_EQ(symlink(row.index_device, folder_.file("titles_th105.txt").c_str()), 0);
+        }
+        const auto result = run();
+        EXPECT_EQ(result.status, row.status) << row.name;
+        EXPECT_EQ(result.out + result.err, "") << row.name;
+        if (row.index_device == nullptr) {
+            EXPECT_EQ(index(), row.index) << row.name;
+        }
+        if (row.music_device == nullptr) {
+            EXPECT_TRUE(music() == row.music) << row.name;
+        }
+    }
 }
 
 }  // namespace

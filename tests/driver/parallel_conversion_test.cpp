@@ -2,7 +2,9 @@
 // the number of decoding threads, damaged tracks, refused storage, a failing sink and refused threads included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <signal.h>
 #include <string>
@@ -22,6 +25,8 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
 #include "driver/conversion/convert_tracks.h"
+#include "driver/outputs/index_file.h"
+#include "driver/outputs/output_writer.h"
 #include "driver/run.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
@@ -86,8 +91,75 @@ struct game {
     std::optional<std::pair<storage_use, std::size_t>> refused_when_cut;  // at cut_frames, when it differs
     std::uint64_t end_limit = music_data_limit;
     std::optional<rlim_t> file_size_limit;
+    std::optional<std::size_t> index_room;  // the bytes the index's file system takes before it is full
+    std::optional<std::pair<std::size_t, int>> music_room;  // music.dat's file system: its blocks, its error
     int threads_allowed = -1;            // -1: every thread starts
     bool held_completions = false;       // each finished task waits for the coordinator to wait
+};
+
+// A file system that fills: the index's writes take what room is left and then fail as a full disk's do.
+class filling_index_writer final : public output_writer {
+public:
+    explicit filling_index_writer(std::size_t room) : left_(room) {}
+    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
+    {
+        const std::size_t taken = std::min(count, left_.load());
+        if (taken == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        left_ -= taken;
+        return output_writer::write(descriptor, bytes, taken, error);
+    }
+
+private:
+    mutable std::atomic<std::size_t> left_;  // written by the coordinator alone
+};
+
+// A file system of room blocks of 4 KiB that holds music.dat alone: a write takes the blocks it touches that are
+// not held yet, as many as are free, and then fails as a full disk's does; a cut gives back the blocks past the
+// new end. Written ahead, a track holds blocks that the tracks before it then lack.
+class filling_music_writer final : public output_writer {
+public:
+    filling_music_writer(std::size_t room_blocks, int error) : room_(room_blocks), error_(error) {}
+    std::int64_t write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
+                          int& error) const override
+    {
+        std::uint64_t end = offset;
+        {
+            const std::lock_guard lock(mutex_);
+            while (end < offset + count) {
+                const std::uint64_t block = end / block_bytes;
+                if (held_.count(block) == 0) {
+                    if (held_.size() == room_) {
+                        break;
+                    }
+                    held_.insert(block);
+                }
+                end = std::min<std::uint64_t>((block + 1) * block_bytes, offset + count);
+            }
+        }
+        if (end == offset) {
+            error = error_;
+            return -1;
+        }
+        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(end - offset), offset, error);
+    }
+    bool truncate(int descriptor, std::uint64_t length, int& error) const override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            held_.erase(held_.lower_bound((length + block_bytes - 1) / block_bytes), held_.end());
+        }
+        return output_writer::truncate(descriptor, length, error);
+    }
+
+private:
+    static constexpr std::uint64_t block_bytes = 4096;
+    std::size_t room_;
+    int error_;
+    mutable std::mutex mutex_;  // guards the blocks held
+    mutable std::set<std::uint64_t> held_;
 };
 
 // Lets one finished task through each time the coordinator has nothing else to do, so that every completion
@@ -177,6 +249,14 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
             services.threads = &starter;
         }
         services.end_limit = g.end_limit;
+        std::optional<filling_index_writer> writer;
+        if (g.index_room) {
+            services.writer = &writer.emplace(*g.index_room);
+        }
+        std::optional<filling_music_writer> music_writer;
+        if (g.music_room) {
+            services.writer = &music_writer.emplace(g.music_room->first, g.music_room->second);
+        }
         one_completion_per_wait seam;
         if (g.held_completions) {
             services.seam = &seam;
@@ -313,6 +393,47 @@ std::vector<game_case> games()
         g.status = 1;
         return g;
     });
+    // The index's file system fills in the middle of the third line: the index keeps its first two lines whole,
+    // music.dat exactly their PCM.
+    table.emplace_back("an_index_that_fills_in_its_third_line", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), stereo(10000, 2)},
+                         {bgm(2), stereo(10000, 3)},
+                         {bgm(3), stereo(10000, 4)}});
+        const std::size_t line = std::string("00000000,00000000,00009c40,Tt000\r\n").size();
+        g.index_room = index_header.size() + 2 + 2 * line + 10;
+        g.converted = {bgm(0), bgm(1)};
+        g.status = 1;
+        return g;
+    });
+    // A full disk: whatever was written ahead, the tracks that fit whole at their true places one after another,
+    // and music.dat exactly their PCM.
+    const auto full_disk = [](std::size_t room_blocks, int error, std::size_t fitting) {
+        game g = titled({{bgm(0), stereo(10000, 1)},
+                         {bgm(1), stereo(12000, 2)},
+                         {bgm(2), stereo(9000, 3)},
+                         {bgm(3), stereo(15000, 4)},
+                         {bgm(4), stereo(11000, 5)},
+                         {bgm(5), stereo(8000, 6)}});
+        g.music_room = {room_blocks, error};
+        for (std::size_t n = 0; n < fitting; ++n) {
+            g.converted.push_back(bgm(static_cast<int>(n)));
+        }
+        g.status = fitting == 6 ? 0 : 1;
+        return g;
+    };
+    // The tracks end at 40000, 88000, 124000, 184000, 228000 and 260000 bytes: 10, 22, 31, 45, 56 and 64 blocks.
+    table.emplace_back("a_full_disk_of_one_block", [=] { return full_disk(1, ENOSPC, 0); });
+    table.emplace_back("a_full_disk_of_22_blocks", [=] { return full_disk(22, ENOSPC, 2); });
+    table.emplace_back("a_full_disk_of_40_blocks", [=] { return full_disk(40, ENOSPC, 3); });
+    table.emplace_back("a_quota_of_63_blocks", [=] { return full_disk(63, EDQUOT, 5); });
+    table.emplace_back("a_disk_of_64_blocks_holds_every_track", [=] { return full_disk(64, ENOSPC, 6); });
+    table.emplace_back("an_index_whose_header_does_not_fit", [] {
+        game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(10000, 2)}});
+        g.index_room = 20;
+        g.status = 1;
+        return g;
+    });
     table.emplace_back("loop_entries_good_and_garbage", [] {
         game g = titled({{bgm(0), stereo(10000, 1)},
                          {bgm(0, ".sfl"), make_loop_entry(100, 9000)},
@@ -431,6 +552,7 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
             expected_music += test_support::reference_decode(entry_data(g, name));
         }
         EXPECT_EQ(index_titles(*one.index), titles);
+        EXPECT_TRUE(one.index->empty() || one.index->ends_with("\r\n")) << "the index ends with a whole line";
         if (g.whole_music) {
             EXPECT_TRUE(*one.music == expected_music) << "music.dat holds the converted tracks' PCM exactly";
         } else {
@@ -450,7 +572,8 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
 
     // The binary itself, at its default worker count, gives the same (and so does another build of it, when
     // the tests are given one), where nothing had to be put into the run from outside.
-    const bool injected = g.refused || g.threads_allowed >= 0 || g.end_limit != music_data_limit || g.file_size_limit;
+    const bool injected = g.refused || g.threads_allowed >= 0 || g.end_limit != music_data_limit ||
+                          g.file_size_limit || g.index_room || g.music_room;
     if (!injected) {
         const auto binary = test_support::run_kelvane({folder.path()}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS"});
         EXPECT_EQ(binary.status, one.status);

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <pty.h>
 #include <string>
 #include <string_view>
@@ -21,7 +24,11 @@
 #include <vector>
 
 #include "core/storage_gate.h"
+#include "driver/conversion/convert_tracks.h"
+#include "driver/outputs/index_file.h"
+#include "driver/outputs/output_writer.h"
 #include "driver/run.h"
+#include "platform/platform.h"
 #include "tests/support/run_binary.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
@@ -466,8 +473,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
              write_b_with_a_damaged_track(f);
              std::filesystem::create_symlink("/dev/full", f.file("music.dat"));
          },
-         {"kelvane: track a and every later one left out: music.dat could not be written",
-          "kelvane: cannot write F/music.dat: No space left on device",
+         {"kelvane: cannot write F/music.dat: No space left on device",
+          "kelvane: track a and every later one left out: music.dat could not be written",
           "kelvane: no track written to F/music.dat or listed in F/titles_th105.txt, 3 left out, in T s"},
          1, ""},
     };
@@ -671,6 +678,242 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
     EXPECT_NE(index.find(",a\r\n"), std::string::npos) << "track a titled by its name";
     EXPECT_EQ(index.find("Title A"), std::string::npos);
+}
+
+// Raises a signal on the coordinator once the given number of tracks are committed, as Ctrl-C, a closed terminal
+// or a kill would at that point.
+class signal_after_commits final : public conversion_seam {
+public:
+    signal_after_commits(int signal, std::size_t commits) : signal_(signal), commits_(commits) {}
+    void track_committed(std::size_t /*track*/) override
+    {
+        if (++committed_ == commits_) {
+            ::raise(signal_);
+        }
+    }
+
+private:
+    int signal_;
+    std::size_t commits_;
+    std::size_t committed_ = 0;  // the coordinator's own
+};
+
+struct interrupted_run {
+    int signal = 0;  // the signal that ended the process; 0 when it exited
+    std::string bytes;
+};
+
+// run() in a child with standard input, output and error on a new pseudo-terminal, or output and error on a pipe,
+// interrupted by the signal after the given number of commits.
+interrupted_run run_interrupted(const std::string& folder, int signal, std::size_t commits, bool on_terminal)
+{
+    interrupted_run result;
+    int master = -1;
+    int slave = -1;
+    int pipe_ends[2] = {-1, -1};
+    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no terminal or pipe";
+        return result;
+    }
+    if (on_terminal) {
+        termios settings{};
+        tcgetattr(slave, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(slave, TCSANOW, &settings);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = terminal_columns;
+        ioctl(slave, TIOCSWINSZ, &size);
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (on_terminal) {
+            close(master);
+            if (login_tty(slave) != 0) {
+                _exit(127);
+            }
+        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        setenv("LC_ALL", "C.UTF-8", 1);
+        select_text_locale();
+        signal_after_commits seam(signal, commits);
+        run_services services;
+        services.seam = &seam;
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        const int status = run(2, argv, services);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    const int reading_end = on_terminal ? master : pipe_ends[0];
+    close(on_terminal ? slave : pipe_ends[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        close(reading_end);
+        return result;
+    }
+    result.bytes = read_all(reading_end);
+    close(reading_end);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0) {
+    }
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    EXPECT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
+    return result;
+}
+
+// A signal after the Nth commit: no further line, music.dat cut to the tracks listed, at a terminal one line that
+// says so and nothing else, into a pipe no byte; then the process ends by the signal itself.
+TEST(terminal_e2e_test, an_interrupted_run_keeps_whole_files_says_so_and_ends_by_its_signal)
+{
+    const fixtures::scratch_folder complete_folder;
+    write_ten_tracks(complete_folder.path());
+    ASSERT_EQ(test_support::run_kelvane({complete_folder.path()}).status, 0);
+    const std::string complete_music = fixtures::read_file(complete_folder.file("music.dat"));
+    const std::string complete_index = fixtures::read_file(complete_folder.file("titles_th105.txt"));
+    ASSERT_EQ(complete_music.size(), 10u * 16000);
+
+    const struct {
+        int signal;
+        std::size_t commits;
+    } rows[] = {{SIGINT, 3}, {SIGTERM, 1}, {SIGHUP, 9}};
+    for (const auto& row : rows) {
+        for (const bool on_terminal : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(row.signal)) + " after " + std::to_string(row.commits) +
+                         (on_terminal ? " commits, at a terminal" : " commits, into a pipe"));
+            const fixtures::scratch_folder folder;
+            write_ten_tracks(folder.path());
+            const interrupted_run shown = run_interrupted(folder.path(), row.signal, row.commits, on_terminal);
+            EXPECT_EQ(shown.signal, row.signal);
+            if (on_terminal) {
+                EXPECT_EQ(screen_lines(shown.bytes),
+                          std::vector<std::string>{"kelvane: interrupted: titles_th105.txt lists " +
+                                                   std::to_string(row.commits) +
+                                                   " of 10 tracks; run again to convert them all"})
+                    << shown.bytes;
+                expect_clean_progress(shown.bytes, "interrupted");
+            } else {
+                EXPECT_EQ(shown.bytes, "") << "a pipe gets no byte";
+            }
+            std::size_t index_end = 0;
+            for (std::size_t line = 0; line <= row.commits; ++line) {
+                index_end = complete_index.find("\r\n", index_end) + 2;
+            }
+            EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), complete_index.substr(0, index_end))
+                << "the header and the lines of the tracks committed, whole";
+            EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == complete_music.substr(0, row.commits * 16000))
+                << "music.dat is exactly the PCM of the tracks listed";
+        }
+    }
+}
+
+// A file system of room blocks of 4 KiB that holds music.dat alone; writes past its room fail with ENOSPC.
+class filling_music_writer final : public output_writer {
+public:
+    explicit filling_music_writer(std::uint64_t room_bytes) : room_(room_bytes) {}
+    std::int64_t write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
+                          int& error) const override
+    {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t fits = offset >= room_ ? 0 : std::min<std::uint64_t>(count, room_ - offset);
+        if (fits == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(fits), offset, error);
+    }
+
+private:
+    std::uint64_t room_;
+    mutable std::mutex mutex_;  // one write at a time, as the room is counted
+};
+
+// A full disk: the failure first, with what music.dat needed and what the disk had free, then what it left out,
+// then the summary.
+TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_what_was_free)
+{
+    const fixtures::scratch_folder folder;
+    write_a_with_list(folder);
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"a.ogg", fixtures::encode_tone(2, 44100, 100000, 1)},
+                                                 {"b.ogg", fixtures::encode_tone(2, 44100, 200000, 2)}},
+                                                header_scheme::twister));
+    const filling_music_writer writer(150 * 4096);
+    run_services services;
+    services.writer = &writer;
+    services.free_space = [](const platform::system_path&) {
+        return platform::free_space{true, 215000, "/mnt"};
+    };
+    for (const bool piped : {false, true}) {
+        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, piped, {folder.path()}, &services);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
+        std::vector<std::string> screen = screen_lines(shown.terminal);
+        for (std::string& line : screen) {
+            line = without_time(line);
+        }
+        const std::vector<std::string> expected = {
+            with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
+            "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
+            "kelvane: track b and every later one left out: music.dat could not be written",
+            with_folder("kelvane: 1 track written to F/music.dat (0.4 MiB) and listed in F/titles_th105.txt, 1 left "
+                        "out, in T s",
+                        folder.path()),
+        };
+        EXPECT_EQ(screen, expected) << shown.terminal;
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
+    }
+}
+
+// The index's file system fills: the index writes take what room is left, then fail with ENOSPC.
+class filling_index_writer final : public output_writer {
+public:
+    explicit filling_index_writer(std::size_t room) : left_(room) {}
+    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
+    {
+        const std::size_t taken = std::min(count, left_);
+        if (taken == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        left_ -= taken;
+        return output_writer::write(descriptor, bytes, taken, error);
+    }
+
+private:
+    mutable std::size_t left_;  // the coordinator's own
+};
+
+// An index that fills in its third line: the failure names the index, then the tracks it left out, and the
+// summary counts what the files hold.
+TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts_what_the_files_hold)
+{
+    const fixtures::scratch_folder folder;
+    write_ten_tracks(folder.path());
+    const std::size_t header = index_header.size() + 2;
+    const filling_index_writer writer(header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size() + 7);
+    run_services services;
+    services.writer = &writer;
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {folder.path()}, &services);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.piped, "");
+    std::vector<std::string> screen = screen_lines(shown.terminal);
+    for (std::string& line : screen) {
+        line = without_time(line);
+    }
+    const std::vector<std::string> expected = {
+        with_folder("kelvane: cannot write F/titles_th105.txt: No space left on device", folder.path()),
+        "kelvane: track t02 and every later one left out: titles_th105.txt could not be written",
+        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 8 left out, "
+                    "in T s",
+                    folder.path()),
+    };
+    EXPECT_EQ(screen, expected) << shown.terminal;
+    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 2u * 16000) << "the PCM of the tracks listed";
+    const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
+    EXPECT_EQ(index.size(), header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size());
 }
 
 }  // namespace

@@ -239,13 +239,24 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
         report.track_left_out(key, track_fault::archive_read);
     }
     expected += "kelvane: track st10 and every later one left out: the archive could not be read\n";
-    for (const char* key : {"st13", "st14"}) {
-        report.track_left_out(key, track_fault::write_failed);
-    }
-    expected += "kelvane: track st13 and every later one left out: music.dat could not be written\n";
     report.loop_entry_unread("st15");
     expected += "kelvane: track st15 (Loop, 2): its loop points could not be read, so the whole track loops\n";
-    EXPECT_EQ(shown_, expected);
+    for (const char* key : {"st16", "st17"}) {
+        report.track_left_out(key, track_fault::write_failed);
+    }
+    EXPECT_EQ(shown_, expected) << "a failed write's tracks are told after the failure";
+
+    // At the end: the failure, what the disk had free, then the tracks it left out.
+    shown_.clear();
+    report.pcm_total_known(472 * mib);
+    conversion_result result;
+    result.failure = {conversion_failure::kind::music_write_failed, ENOSPC};
+    result.tracks_left_out = 2;
+    report.conversion_finished(result, paths, space_left{100 * mib, "/mnt"});
+    EXPECT_EQ(shown_.substr(0, shown_.rfind("kelvane: no track")),
+              "kelvane: cannot write /game/music.dat: No space left on device\n"
+              "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+              "kelvane: track st16 and every later one left out: music.dat could not be written\n");
 }
 
 TEST_F(terminal_report_test, names_from_outside_are_shown_with_their_control_bytes_spelled_out)

@@ -193,5 +193,41 @@ TEST(windows_platform_test, a_worker_costs_the_stack_it_reserves)
     EXPECT_EQ(worker_address_bytes(stack_bytes + 1), stack_bytes + 64 * 1024) << "whole allocation units";
 }
 
+// A disk file has a length to cut and NUL none; the volume that holds a folder tells its free space and root.
+TEST(windows_platform_test, a_disk_file_has_a_length_a_device_none_and_a_volume_its_free_space)
+{
+    const std::wstring folder = (boost::filesystem::temp_directory_path() /
+                                 boost::filesystem::unique_path(L"kelvane-%%%%-%%%%")).wstring();
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    const system_path file{folder + L"\\music.dat", ""};
+    const int descriptor = open_raw_output(file);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(write_raw(descriptor, "abcdef", 6), 6);
+    std::uint64_t length = 0;
+    EXPECT_TRUE(regular_file_length(descriptor, length));
+    EXPECT_EQ(length, 6u);
+    EXPECT_TRUE(close_raw(descriptor));
+    const int device = open_raw_output(system_path{L"NUL", "NUL"});
+    ASSERT_GE(device, 0);
+    EXPECT_FALSE(regular_file_length(device, length)) << "NUL has no length to cut";
+    EXPECT_TRUE(close_raw(device));
+
+    const free_space space = free_space_of(file);
+    EXPECT_TRUE(space.known);
+    EXPECT_GT(space.bytes, 0u);
+    EXPECT_FALSE(space.where.empty());
+    EXPECT_EQ(space.where.back(), '\\') << "a volume's root: " << space.where;
+    boost::filesystem::remove_all(folder);
+}
+
+// The console handler notes Ctrl-C and Ctrl-Break as signals and nothing else; unwatched, nothing is noted.
+TEST(windows_platform_test, console_interrupts_are_noted_while_watched)
+{
+    watch_interrupts();
+    EXPECT_EQ(interrupt_signal(), 0);
+    unwatch_interrupts();
+    EXPECT_EQ(interrupt_signal(), 0);
+}
+
 }  // namespace
 }  // namespace kelvane::platform

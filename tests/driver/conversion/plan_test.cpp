@@ -3,6 +3,7 @@
 // and the read-ahead at every worker count. No threads: each sequence runs in microseconds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <vector>
 
@@ -128,7 +129,7 @@ TEST(plan_test, a_redo_after_a_wrong_prediction_waits_for_the_tasks_of_the_track
     EXPECT_EQ(d.p.track(1).predicted_offset, 4000u);
     d.p.whole_done(0, {decode_end::failed, track_fault::damaged_stream, 0, 0});
     // One piece's write fails; the other is still on its way: nothing about the track is decided yet.
-    d.p.piece_done(1, 0, piece_result::kind::write_failed, 27);
+    d.p.piece_done(1, 0, piece_result::kind::write_failed, EIO);
     EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
     d.p.committed(0, commit_verdict::left_out);
     EXPECT_EQ(d.next(), (decision{kind::wait})) << "track 1 still has a task on its way";
@@ -137,7 +138,7 @@ TEST(plan_test, a_redo_after_a_wrong_prediction_waits_for_the_tasks_of_the_track
     // The failed write sends the track to one worker, at its predicted place, before any later piece.
     EXPECT_EQ(d.next(), (decision{kind::wait}));
     EXPECT_EQ(d.taken(), (std::vector<task>{{1, task_kind::whole, 0, 4000, true}}));
-    d.p.whole_done(1, {decode_end::write_failed, track_fault::write_failed, 4000, 27});
+    d.p.whole_done(1, {decode_end::write_failed, track_fault::write_failed, 4000, EIO});
     EXPECT_EQ(d.next(), (decision{kind::commit, 1}));
     // The commit finds it away from its true place: a redo there.
     d.p.committed(1, commit_verdict::redo);
@@ -206,11 +207,90 @@ TEST(plan_test, a_stop_at_a_commit_finishes_the_run)
     ASSERT_TRUE(d.p.read(0, false, true));
     d.p.opened(0, true, 40, 10, false);
     (void)d.next();
-    d.p.whole_done(0, {decode_end::write_failed, track_fault::write_failed, 0, 28});
+    d.p.whole_done(0, {decode_end::write_failed, track_fault::write_failed, 0, EIO});
     EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
     d.p.committed(0, commit_verdict::stop);
     EXPECT_EQ(d.next(), (decision{kind::finish}));
     EXPECT_EQ(d.p.committed_end(), 0u);
+}
+
+// A write that finds no room, on a track ahead of the commit: no later track's decode counts any more; once the
+// tracks before it are committed and every write on its way is done, music.dat is cut to the committed end and
+// each track from it on is decoded whole at its true place, alone. A failure then counts.
+TEST(plan_test, a_full_disk_writes_every_track_from_the_failing_one_on_alone)
+{
+    std::vector<int> errors{ENOSPC, EFBIG};
+#ifdef EDQUOT
+    errors.push_back(EDQUOT);
+#endif
+    for (const int error : errors) {
+        plan_driver d(4, 4, 100);
+        for (std::size_t track = 0; track < 4; ++track) {
+            ASSERT_EQ(d.next(), (decision{kind::read, track}));
+            ASSERT_TRUE(d.p.read(track, false, true));
+        }
+        for (std::size_t track = 0; track < 4; ++track) {
+            d.p.opened(track, true, 40, 10, false);
+        }
+        ASSERT_EQ(d.next(), (decision{kind::wait}));
+        ASSERT_EQ(d.taken().size(), 8u) << "four opens, four whole decodes";
+        // Track 3 was written ahead; track 2 finds no room; track 0 is done, track 1 still on its way.
+        d.p.whole_done(3, filled_at(120));
+        d.p.whole_done(2, {decode_end::write_failed, track_fault::write_failed, 80, error});
+        EXPECT_EQ(d.p.track(2).stage, track_stage::deferred);
+        EXPECT_EQ(d.p.track(3).stage, track_stage::deferred) << "written ahead, its bytes will be cut away";
+        EXPECT_EQ(d.p.alone_from(), 2u);
+        d.p.whole_done(0, filled_at(0));
+        ASSERT_EQ(d.next(), (decision{kind::commit, 0}));
+        d.p.committed(0, commit_verdict::written);
+        EXPECT_EQ(d.next(), (decision{kind::wait})) << "track 1 is still on its way";
+        d.p.whole_done(1, filled_at(40));
+        ASSERT_EQ(d.next(), (decision{kind::commit, 1}));
+        d.p.committed(1, commit_verdict::written);
+        EXPECT_FALSE(d.p.written_alone(2)) << "the room past it is not given back yet";
+        ASSERT_EQ(d.next(), (decision{kind::cut, 2}));
+        d.p.cut_done();
+        EXPECT_TRUE(d.p.written_alone(2));
+        ASSERT_EQ(d.next(), (decision{kind::alone, 2}));
+        d.p.decode_alone(2, true);
+        EXPECT_EQ(d.next(), (decision{kind::wait}));
+        EXPECT_EQ(d.taken(), (std::vector<task>{{2, task_kind::whole, 0, 80, true}}));
+        d.p.whole_done(2, filled_at(80));
+        ASSERT_EQ(d.next(), (decision{kind::commit, 2}));
+        d.p.committed(2, commit_verdict::written);
+        EXPECT_TRUE(d.p.track(3).released) << "its entry was let go once it was written ahead";
+        ASSERT_EQ(d.next(), (decision{kind::alone, 3})) << "no second cut: nothing was written past track 2";
+        d.p.decode_alone(3, true);
+        (void)d.next();
+        EXPECT_EQ(d.taken(), (std::vector<task>{{3, task_kind::whole, 0, 120, true}}));
+        d.p.whole_done(3, {decode_end::write_failed, track_fault::write_failed, 120, error});
+        ASSERT_EQ(d.next(), (decision{kind::commit, 3})) << "written alone, its failure counts";
+        d.p.committed(3, commit_verdict::stop);
+        EXPECT_EQ(d.next(), (decision{kind::finish}));
+        EXPECT_EQ(d.p.committed_end(), 120u);
+    }
+}
+
+// A move or an index line at the commit that finds no room sends the track, and every later one, to be written
+// alone.
+TEST(plan_test, a_commit_short_of_space_is_written_again_alone)
+{
+    plan_driver d(2, 2, 100);
+    for (std::size_t track = 0; track < 2; ++track) {
+        ASSERT_EQ(d.next(), (decision{kind::read, track}));
+        ASSERT_TRUE(d.p.read(track, false, true));
+        d.p.opened(track, true, 40, 10, false);
+    }
+    (void)d.next();
+    (void)d.taken();
+    d.p.whole_done(0, filled_at(0));
+    d.p.whole_done(1, filled_at(40));
+    ASSERT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::short_of_space);
+    EXPECT_EQ(d.p.track(1).stage, track_stage::deferred);
+    ASSERT_EQ(d.next(), (decision{kind::cut, 0}));
+    d.p.cut_done();
+    ASSERT_EQ(d.next(), (decision{kind::alone, 0}));
 }
 
 // The read runs ahead while fewer opens wait than there are workers and fewer pieces wait than there are

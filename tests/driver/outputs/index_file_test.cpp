@@ -1,7 +1,8 @@
 // index_file: the line format, and failures that carry the system's reason: a path it cannot create, a device with
-// no room, and nothing written after the first failure.
+// no room, nothing written after the first failure, and no partial line left by a file system that fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -87,6 +88,57 @@ TEST(index_file_test, bytes_reach_the_file_at_each_flush_and_the_close)
     EXPECT_FALSE(index.failed());
     EXPECT_EQ(index.error(), 0);
     EXPECT_EQ(fixtures::read_file(path), "a\r\nb\r\n\r\n");
+}
+
+// Takes room bytes in all, then fails as a full disk does.
+class filling_writer final : public output_writer {
+public:
+    explicit filling_writer(std::size_t room) : left_(room) {}
+    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
+    {
+        const std::size_t taken = std::min(count, left_);
+        if (taken == 0) {
+            error = ENOSPC;
+            return -1;
+        }
+        left_ -= taken;
+        return output_writer::write(descriptor, bytes, taken, error);
+    }
+    mutable std::size_t left_;
+};
+
+TEST(index_file_test, a_line_that_does_not_fit_is_cut_off_and_can_be_written_again_once_there_is_room)
+{
+    const fixtures::scratch_folder folder;
+    const std::string path = folder.file("titles_th105.txt");
+    const filling_writer writer(std::string("header\r\n00000001,00000000,00000000,a\r\n").size() + 5);
+    index_file index(writer);
+    ASSERT_TRUE(index.open(path));
+    index.write("header\n");
+    index.flush();
+    index.write_line(1, loop_points{0, 0}, "a");
+    EXPECT_FALSE(index.failed());
+    index.write_line(2, loop_points{0, 0}, "b");
+    EXPECT_TRUE(index.failed());
+    EXPECT_EQ(index.error(), ENOSPC);
+    EXPECT_EQ(fixtures::read_file(path), "header\r\n00000001,00000000,00000000,a\r\n") << "no partial line";
+
+    writer.left_ = 1000;
+    ASSERT_TRUE(index.forget_failure());
+    index.write_line(2, loop_points{0, 0}, "b");
+    index.close();
+    EXPECT_FALSE(index.failed());
+    EXPECT_EQ(fixtures::read_file(path),
+              "header\r\n00000001,00000000,00000000,a\r\n00000002,00000000,00000000,b\r\n");
+
+    // A device has nothing to cut back, and its failure stays.
+    const std::string device = folder.file("full");
+    ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+    index_file full;
+    ASSERT_TRUE(full.open(device));
+    full.write_header();
+    EXPECT_TRUE(full.failed());
+    EXPECT_FALSE(full.forget_failure());
 }
 
 }  // namespace

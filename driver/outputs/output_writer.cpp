@@ -1,0 +1,46 @@
+// output_writer: the system's calls.
+#include "driver/outputs/output_writer.h"
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace kelvane {
+
+std::int64_t output_writer::write(int descriptor, const void* bytes, std::size_t count, int& error) const
+{
+    const std::int64_t written = platform::write_raw(descriptor, bytes, count);
+    if (written < 0) {
+        error = platform::last_file_error();
+    }
+    return written;
+}
+
+std::int64_t output_writer::write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
+                                     int& error) const
+{
+    return platform::write_raw_at(descriptor, bytes, count, offset, error);
+}
+
+bool output_writer::truncate(int descriptor, std::uint64_t length, int& error) const
+{
+    return platform::truncate_raw(descriptor, length, error);
+}
+
+const output_writer& system_output_writer()
+{
+    static const output_writer writer;
+    return writer;
+}
+
+bool is_space_error(int error) noexcept
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+}  // namespace kelvane
