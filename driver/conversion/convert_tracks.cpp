@@ -133,6 +133,7 @@ public:
 
 private:
     void apply(completion& finished);
+    [[nodiscard]] bool room_to_read() const;
     void carry_out();
     void submit(const task& next);
     void release(std::size_t track);
@@ -249,6 +250,19 @@ void conversion::carry_out()
     pool_.start_wanted();
 }
 
+// The next track's entries are read only where they fit beside what is held (the entry table gives their sizes
+// before the read), or when nothing is held.
+bool conversion::room_to_read() const
+{
+    const std::size_t next = plan_.next_read();
+    if (next >= tracks_.size()) {
+        return false;
+    }
+    const track_record& t = tracks_[next];
+    return ledger_.fits(std::uint64_t{entry_size(t.track_entry)} +
+                        (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
+}
+
 void conversion::read(std::size_t track)
 {
     track_record& t = tracks_[track];
@@ -262,7 +276,7 @@ void conversion::read(std::size_t track)
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
     if (plan_.read(track, refused, readable) && readable) {
-        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
+        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
     }
 }
 
@@ -349,7 +363,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         }
         carry_out();
         const std::size_t mark = box_.mark();
-        const decision next = plan_.next(ledger_.within_budget(), pool_.queued(lane::normal));
+        const decision next = plan_.next(room_to_read(), pool_.queued(lane::normal));
         switch (next.what) {
         case decision::kind::finish: return;
         case decision::kind::read: read(next.track); break;

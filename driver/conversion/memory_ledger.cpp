@@ -82,10 +82,10 @@ decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
     return {*this, bytes};
 }
 
-bool memory_ledger::within_budget() const
+bool memory_ledger::fits(std::uint64_t bytes) const
 {
     const std::lock_guard lock(account_mutex_);
-    return held_bytes_ == 0 || held_bytes_ <= budget_;
+    return held_bytes_ == 0 || (held_bytes_ <= budget_ && bytes <= budget_ - held_bytes_);
 }
 
 void memory_ledger::close()

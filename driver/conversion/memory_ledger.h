@@ -95,8 +95,9 @@ public:
     // A decoder of bytes waits until it fits the budget beside what is held, or no other decoder is held; one
     // larger than the whole budget by itself is refused (an empty lease), and so is every one after close().
     [[nodiscard]] decoder_lease admit_decoder(std::uint64_t bytes);
-    // Whether more may be read: nothing is held, or what is held is within the budget.
-    [[nodiscard]] bool within_budget() const;
+    // Whether an entry of bytes may be read now: it fits beside what is held, or nothing is held (an entry
+    // larger than the budget is read alone).
+    [[nodiscard]] bool fits(std::uint64_t bytes) const;
     // Wakes every decoder that waits; each is refused.
     void close();
 

@@ -151,7 +151,7 @@ void plan::lay_out_ready()
     }
 }
 
-decision plan::next(bool within_budget, std::size_t pieces_queued) const
+decision plan::next(bool room_to_read, std::size_t pieces_queued) const
 {
     if (stopped_ || next_commit_ == tracks_.size()) {
         return {decision::kind::finish};
@@ -169,7 +169,7 @@ decision plan::next(bool within_budget, std::size_t pieces_queued) const
     const bool may_read =
         next_read_ < tracks_.size() &&
         (read_again_ ? next_commit_ == next_read_
-                     : within_budget && schedule_.wants_reading(next_read_ - next_layout_, pieces_queued));
+                     : room_to_read && schedule_.wants_reading(next_read_ - next_layout_, pieces_queued));
     if (may_read) {
         return {decision::kind::read, next_read_};
     }

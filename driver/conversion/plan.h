@@ -78,9 +78,9 @@ public:
 
     // The decisions. Lays out every track whose open is known, in key order, queueing its tasks.
     void lay_out_ready();
-    // The next thing to do, given whether the ledger has room to read and how many tasks wait in the normal lane
-    // once the tasks taken so far are queued.
-    [[nodiscard]] decision next(bool within_budget, std::size_t pieces_queued) const;
+    // The next thing to do, given whether the ledger has room to read the next track's entries (next_read) and
+    // how many tasks wait in the normal lane once the tasks taken so far are queued.
+    [[nodiscard]] decision next(bool room_to_read, std::size_t pieces_queued) const;
     // The tasks decided since the last call, to be queued in this order.
     [[nodiscard]] std::vector<task> take_tasks();
     // The tracks whose entries are needed no more since the last call; no task of them is queued or runs.
@@ -90,6 +90,8 @@ public:
     // Where the next track committed lies: the end of every committed track.
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return committed_end_; }
     [[nodiscard]] std::size_t next_commit() const noexcept { return next_commit_; }
+    // The track read next, when the plan decides to read.
+    [[nodiscard]] std::size_t next_read() const noexcept { return next_read_; }
     // Whether every track is laid out; then the layout's end is the PCM of every track that opened.
     [[nodiscard]] bool all_laid_out() const noexcept { return next_layout_ == tracks_.size(); }
     [[nodiscard]] std::uint64_t layout_end() const noexcept { return schedule_.layout_end(); }

@@ -12,21 +12,24 @@
 namespace kelvane {
 namespace {
 
-TEST(memory_ledger_test, entries_on_account_hold_the_reading_until_they_are_given_back)
+TEST(memory_ledger_test, an_entry_is_read_where_it_fits_beside_what_is_held_or_alone)
 {
     memory_ledger ledger(100);
-    EXPECT_TRUE(ledger.within_budget());
+    EXPECT_TRUE(ledger.fits(150)) << "nothing held: a larger entry is read alone";
     entry_hold first = ledger.hold_entry(150);
-    EXPECT_FALSE(ledger.within_budget()) << "one larger entry is held alone";
+    EXPECT_FALSE(ledger.fits(1)) << "one larger entry is held alone";
     {
         entry_hold moved = std::move(first);
         first.give_back();  // an empty token gives nothing
-        EXPECT_FALSE(ledger.within_budget());
+        EXPECT_FALSE(ledger.fits(1));
     }
-    EXPECT_TRUE(ledger.within_budget()) << "the moved token gave the bytes back as it left";
+    EXPECT_TRUE(ledger.fits(100)) << "the moved token gave the bytes back as it left";
     entry_hold second = ledger.hold_entry(60);
+    EXPECT_TRUE(ledger.fits(40)) << "60 + 40 is the budget";
+    EXPECT_FALSE(ledger.fits(41)) << "the next entry's size counts before its read";
     second = ledger.hold_entry(70);
-    EXPECT_TRUE(ledger.within_budget()) << "assigning over a token gives its bytes back";
+    EXPECT_TRUE(ledger.fits(30)) << "assigning over a token gives its bytes back";
+    EXPECT_FALSE(ledger.fits(31));
 }
 
 TEST(memory_ledger_test, a_decoder_is_admitted_beside_what_fits_alone_beyond_it_and_never_past_the_budget)

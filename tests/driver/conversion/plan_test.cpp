@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/plan.h"
 
 namespace kelvane {
@@ -245,6 +246,38 @@ TEST(plan_test, reading_ahead_follows_the_worker_count_and_the_budget)
         }
         EXPECT_EQ(d.next(), (decision{kind::finish}));
     }
+}
+
+// Entries of 40 MiB under a budget of 64 MiB, with workers enough to want them all: the next entry is read only
+// where it fits beside what is held, so never two at once, and each once the one before it is given back.
+TEST(plan_test, an_entry_is_read_ahead_only_where_it_fits_beside_what_is_held)
+{
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr std::uint64_t entry_bytes = 40 * mib;
+    memory_ledger ledger(64 * mib);
+    plan_driver d(4, 8, 100);
+    std::vector<entry_hold> held(4);
+    std::uint64_t most_held = 0;
+    std::uint64_t holding = 0;
+    std::uint64_t end = 0;
+    for (std::size_t track = 0; track < 4; ++track) {
+        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::read, track}));
+        ASSERT_TRUE(d.p.read(track, false, true));
+        held[track] = ledger.hold_entry(entry_bytes);
+        holding += entry_bytes;
+        most_held = std::max(most_held, holding);
+        EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::wait})) << "a second entry would make 80 MiB";
+        d.p.opened(track, true, 40, 10, false);
+        (void)d.next(ledger.fits(entry_bytes));
+        d.p.whole_done(track, filled_at(end));
+        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::commit, track}));
+        d.p.committed(track, commit_verdict::written);
+        end += 40;
+        held[track].give_back();  // released at its commit
+        holding -= entry_bytes;
+    }
+    EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::finish}));
+    EXPECT_EQ(most_held, entry_bytes) << "never 80 MiB held";
 }
 
 }  // namespace
