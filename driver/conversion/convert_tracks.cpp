@@ -40,6 +40,7 @@ struct completion {
     task done;
     open_facts open;
     piece_result piece;
+    entry_hold tail_on_account;  // the piece's tail, on the ledger's account until its joint is compared
     decode_facts whole;
 };
 
@@ -96,7 +97,13 @@ struct track_record {
     entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
 
     open_facts open;
-    std::vector<std::string> tails;  // per joint
+    // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
+    // the joint is compared.
+    struct held_tail {
+        std::string bytes;
+        entry_hold on_account;
+    };
+    std::vector<held_tail> tails;
 };
 
 class conversion {
@@ -138,7 +145,7 @@ private:
     void submit(const task& next);
     void release(std::size_t track);
     void read(std::size_t track);
-    void compare(std::size_t track);
+    void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
 
@@ -168,7 +175,7 @@ void conversion::apply(completion& finished)
     }
     case task_kind::piece:
         if (done.piece < t.tails.size()) {
-            t.tails[done.piece] = std::move(finished.piece.tail);
+            t.tails[done.piece] = {std::move(finished.piece.tail), std::move(finished.tail_on_account)};
         }
         plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
         return;
@@ -191,7 +198,8 @@ void conversion::submit(const task& next)
     }
     case task_kind::piece: {
         if (next.piece == 0) {
-            t.tails.assign(planned.pieces.size() - 1, std::string());
+            t.tails.clear();
+            t.tails.resize(planned.pieces.size() - 1);
         }
         const piece_span span = planned.pieces[next.piece];
         const std::uint32_t frame_bytes = t.open.stream.frame_bytes;
@@ -205,7 +213,7 @@ void conversion::submit(const task& next)
                              next.piece + 1 < planned.pieces.size()};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.piece = decode_piece(in, buffer, tools_);
+            c.piece = decode_piece(in, buffer, tools_, c.tail_on_account);
         };
         break;
     }
@@ -220,7 +228,7 @@ void conversion::submit(const task& next)
     }
     }
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
-        completion finished{next, {}, {}, {}};
+        completion finished{next, {}, {}, {}, {}};
         work(finished);
         if (settings_.seam != nullptr) {
             settings_.seam->task_finished(next.track);
@@ -238,9 +246,13 @@ void conversion::release(std::size_t track)
     t.tails.clear();
 }
 
-// The plan's releases and tasks since the last step, and the workers the queued work asks for.
+// The plan's joints, releases and tasks since the last step (a compare may release a track or queue its whole
+// decode), and the workers the queued work asks for.
 void conversion::carry_out()
 {
+    for (const joint_step& joint : plan_.take_joints()) {
+        compare(joint);
+    }
     for (const std::size_t track : plan_.take_releases()) {
         release(track);
     }
@@ -280,13 +292,20 @@ void conversion::read(std::size_t track)
     }
 }
 
-void conversion::compare(std::size_t track)
+void conversion::compare(const joint_step& joint)
 {
-    const track_record& t = tracks_[track];
-    const planned_track& planned = plan_.track(track);
-    const bool agree = joints_agree(music_, planned.predicted_offset, planned.pieces, t.open.stream.frame_bytes, t.tails);
-    tracks_[track].tails.clear();
-    plan_.joints_compared(track, agree);
+    track_record& t = tracks_[joint.track];
+    if (joint.joint >= t.tails.size()) {
+        return;
+    }
+    track_record::held_tail tail = std::move(t.tails[joint.joint]);
+    t.tails[joint.joint] = {};
+    if (joint.compare) {
+        const planned_track& planned = plan_.track(joint.track);
+        const bool agree = joint_agrees(music_, planned.predicted_offset, planned.pieces[joint.joint],
+                                        t.open.stream.frame_bytes, tail.bytes);
+        plan_.joint_compared(joint.track, joint.joint, agree);
+    }
 }
 
 void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
@@ -367,7 +386,6 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         switch (next.what) {
         case decision::kind::finish: return;
         case decision::kind::read: read(next.track); break;
-        case decision::kind::compare: compare(next.track); break;
         case decision::kind::commit: commit(next.track, titles, index, result); break;
         case decision::kind::wait:
             if (settings_.seam != nullptr) {

@@ -18,8 +18,6 @@
 
 namespace kelvane {
 
-// Frames decoded past a piece's end, compared with what the pieces after the joint wrote.
-inline constexpr std::int64_t joint_frames = 8192;
 // Each worker's buffer, kept from task to task.
 inline constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
 
@@ -52,8 +50,10 @@ struct piece_input {
     bool tail_wanted = false;   // a joint follows the piece
 };
 
-// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too.
-[[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools);
+// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, held on
+// the ledger's account by tail_on_account.
+[[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
+                                        entry_hold& tail_on_account);
 
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
@@ -67,10 +67,9 @@ struct whole_input {
 // Decodes the track from its start and writes it at offset.
 [[nodiscard]] decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools);
 
-// Whether what the pieces after each joint wrote, from predicted_offset on, is what the piece before decoded
-// past its end.
-[[nodiscard]] bool joints_agree(const music_file& music, std::uint64_t predicted_offset,
-                                const std::vector<piece_span>& pieces, std::uint32_t frame_bytes,
-                                const std::vector<std::string>& tails);
+// Whether what the pieces after the joint that ends piece wrote, from predicted_offset on, is tail: what the
+// piece decoded past its end. Reads through a buffer of its own, so that it takes no storage.
+[[nodiscard]] bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
+                                std::uint32_t frame_bytes, const std::string& tail);
 
 }  // namespace kelvane

@@ -595,6 +595,85 @@ TEST(redo_order_test, a_redo_after_a_failed_write_gives_the_files_of_one_worker_
     }
 }
 
+// What a measured run gave: its status and digests of its files. The test process keeps no output, so that the
+// memory a child inherits from it at the fork (which its peak counts) stays the same from run to run.
+struct measured_outcome {
+    int status = -1;
+    std::size_t music_digest = 0;
+    std::size_t music_bytes = 0;
+    std::size_t index_digest = 0;
+    bool operator==(const measured_outcome&) const = default;
+};
+
+measured_outcome measured_files(const std::string& folder, int wait_status)
+{
+    measured_outcome outcome;
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    {
+        const std::optional<std::string> music = take_file(folder + "/music.dat");
+        outcome.music_digest = std::hash<std::string>()(music.value_or("(absent)"));
+        outcome.music_bytes = music ? music->size() : 0;
+    }
+    outcome.index_digest = std::hash<std::string>()(take_file(folder + "/titles_th105.txt").value_or("(absent)"));
+    return outcome;
+}
+
+// The kelvane binary on folder, with its peak resident memory (from wait4): KELVANE_JOBS as jobs and
+// KELVANE_SEGMENT_FRAMES as piece_frames (unset when null). Its output streams go to /dev/null.
+measured_outcome run_binary_measured(const std::string& folder, const char* jobs, const char* piece_frames,
+                                     long& peak_kib)
+{
+    std::string program = test_support::kelvane_binary();
+    std::string argument = folder;
+    std::string locale = "LC_ALL=C.UTF-8";
+    std::string workers = std::string("KELVANE_JOBS=") + jobs;
+    std::string frames = std::string("KELVANE_SEGMENT_FRAMES=") + (piece_frames != nullptr ? piece_frames : "");
+    char* const argv[] = {program.data(), argument.data(), nullptr};
+    char* const envp[] = {locale.data(), workers.data(), frames.data(), nullptr};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    int wait_status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
+    peak_kib = usage.ru_maxrss;
+    return measured_files(folder, wait_status);
+}
+
+// Two tracks of 20 s cut into pieces of 64 frames (longer ones: no track makes more than most_pieces): each joint's tail is let go as soon as its two sides are written, and the pieces are queued a few ahead,
+// so the peak stays near the default's (one piece), with the same files. At one worker and at two, so that the
+// default runs as many decoders at once as the pieces do.
+TEST(piece_memory_test, tiny_pieces_hold_about_what_the_default_holds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocator and shadow memory are not what is measured";
+#endif
+    const game g = titled({{bgm(0), stereo(882000, 3)}, {bgm(1), stereo(882000, 4)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    for (const char* jobs : {"1", "2"}) {
+        long default_peak = 0;
+        const measured_outcome whole = run_binary_measured(folder.path(), jobs, nullptr, default_peak);
+        EXPECT_EQ(whole.status, 0);
+        for (const char* piece_frames : {"64", "256", "3000"}) {
+            long peak = 0;
+            EXPECT_TRUE(run_binary_measured(folder.path(), jobs, piece_frames, peak) == whole)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            EXPECT_LE(peak, default_peak + 8 * 1024)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames << ": " << peak
+                << " KiB against " << default_peak << " KiB";
+        }
+    }
+}
+
 // Streams whose setup headers claim codebooks of millions of entries: a few kilobytes of archive that would take
 // hundreds of megabytes a decoder. The decoders' memory is counted before the library allocates it, so at any
 // worker count the run stays within its budget, and gives the files of one worker: wherever vorbisfile finds the
