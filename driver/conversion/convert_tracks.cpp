@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,7 +123,17 @@ public:
     conversion& operator=(const conversion&) = delete;
     ~conversion() { stop(); }
 
-    [[nodiscard]] bool start_first_worker(std::string& error) { return pool_.start_worker(error); }
+    // The first worker, whose memory is on account whatever the budget: the budget is what one worker has.
+    [[nodiscard]] bool start_first_worker(std::string& error)
+    {
+        worker_charges_.reserve(1);
+        entry_hold charge = ledger_.hold_first_worker(worker_memory_bytes);
+        if (!pool_.start_worker(error)) {
+            return false;
+        }
+        worker_charges_.push_back(std::move(charge));
+        return true;
+    }
     // Reads, lays out and commits every track; writes the index lines.
     void coordinate(const music_list& titles, index_file& index, conversion_result& result);
     // A decoder that waits for room is refused, and the workers end.
@@ -142,6 +153,7 @@ private:
     void apply(completion& finished);
     [[nodiscard]] bool room_to_read() const;
     void carry_out();
+    void start_wanted_workers();
     void submit(const task& next);
     void release(std::size_t track);
     void read(std::size_t track);
@@ -157,6 +169,7 @@ private:
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
+    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
 };
 
@@ -259,7 +272,26 @@ void conversion::carry_out()
     for (const task& next : plan_.take_tasks()) {
         submit(next);
     }
-    pool_.start_wanted();
+    start_wanted_workers();
+}
+
+// Workers beyond the first start as the queued work asks for them, each only where its memory fits on account.
+void conversion::start_wanted_workers()
+{
+    while (pool_.wants_worker()) {
+        // The record's room comes first, so that nothing can fail once the worker runs.
+        try {
+            worker_charges_.reserve(worker_charges_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        entry_hold charge = ledger_.hold_another_worker(worker_memory_bytes);
+        std::string ignored;
+        if (!charge || !pool_.start_worker(ignored)) {
+            return;  // a worker that cannot be started or had is simply not there
+        }
+        worker_charges_.push_back(std::move(charge));
+    }
 }
 
 // The next track's entries are read only where they fit beside what is held (the entry table gives their sizes

@@ -14,6 +14,7 @@ entry_hold& entry_hold::operator=(entry_hold&& other) noexcept
         give_back();
         ledger_ = std::exchange(other.ledger_, nullptr);
         bytes_ = other.bytes_;
+        standing_ = other.standing_;
     }
     return *this;
 }
@@ -21,7 +22,7 @@ entry_hold& entry_hold::operator=(entry_hold&& other) noexcept
 void entry_hold::give_back() noexcept
 {
     if (ledger_ != nullptr) {
-        std::exchange(ledger_, nullptr)->give_back(bytes_, false);
+        std::exchange(ledger_, nullptr)->give_back(bytes_, false, standing_);
     }
 }
 
@@ -65,7 +66,26 @@ entry_hold memory_ledger::hold_entry(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
     held_bytes_ += bytes;
-    return {*this, bytes};
+    return {*this, bytes, false};
+}
+
+entry_hold memory_ledger::hold_first_worker(std::uint64_t bytes)
+{
+    const std::lock_guard lock(account_mutex_);
+    held_bytes_ += bytes;
+    standing_bytes_ += bytes;
+    return {*this, bytes, true};
+}
+
+entry_hold memory_ledger::hold_another_worker(std::uint64_t bytes)
+{
+    const std::lock_guard lock(account_mutex_);
+    if (standing_bytes_ + bytes > budget_ / 2 || held_bytes_ > budget_ || bytes > budget_ - held_bytes_) {
+        return {};
+    }
+    held_bytes_ += bytes;
+    standing_bytes_ += bytes;
+    return {*this, bytes, true};
 }
 
 decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
@@ -85,7 +105,7 @@ decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
 bool memory_ledger::fits(std::uint64_t bytes) const
 {
     const std::lock_guard lock(account_mutex_);
-    return held_bytes_ == 0 || (held_bytes_ <= budget_ && bytes <= budget_ - held_bytes_);
+    return held_bytes_ == standing_bytes_ || (held_bytes_ <= budget_ && bytes <= budget_ - held_bytes_);
 }
 
 void memory_ledger::close()
@@ -95,10 +115,13 @@ void memory_ledger::close()
     room_.notify_all();
 }
 
-void memory_ledger::give_back(std::uint64_t bytes, bool decoder)
+void memory_ledger::give_back(std::uint64_t bytes, bool decoder, bool standing)
 {
     const std::lock_guard lock(account_mutex_);
     held_bytes_ -= bytes;
+    if (standing) {
+        standing_bytes_ -= bytes;
+    }
     if (decoder) {
         --decoders_held_;
     }

@@ -20,6 +20,12 @@ namespace kelvane {
 
 // Each worker's buffer, kept from task to task.
 inline constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
+// What a decoding thread itself keeps resident beside its buffer and its decoder (which are counted apart): the
+// stack its decodes touch and its allocator cache. Measured at about 140 KiB a worker (peak resident memory at 1
+// to 64 workers), counted with room to spare.
+inline constexpr std::size_t thread_memory_bytes = std::size_t{256} << 10;
+// A worker's own memory on the budget's account, for its life.
+inline constexpr std::uint64_t worker_memory_bytes = buffer_capacity + thread_memory_bytes;
 
 // The shared things a task uses.
 struct work_tools {

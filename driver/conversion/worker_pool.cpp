@@ -22,15 +22,18 @@ bool worker_pool::start_worker(std::string& error)
     return true;
 }
 
+bool worker_pool::wants_worker() const
+{
+    if (refused_ || threads_.size() >= max_workers_) {
+        return false;
+    }
+    const std::lock_guard lock(queue_mutex_);
+    return urgent_.size() + normal_.size() > idle_;
+}
+
 void worker_pool::start_wanted()
 {
-    while (!refused_ && threads_.size() < max_workers_) {
-        {
-            const std::lock_guard lock(queue_mutex_);
-            if (urgent_.size() + normal_.size() <= idle_) {
-                return;
-            }
-        }
+    while (wants_worker()) {
         std::string ignored;
         (void)start_worker(ignored);  // a worker that cannot be started is simply not there
     }

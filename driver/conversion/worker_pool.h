@@ -30,8 +30,10 @@ public:
 
     // Starts one more worker; false, with the system's error text, when it cannot be started.
     [[nodiscard]] bool start_worker(std::string& error);
-    // Starts workers while work waits that the idle ones cannot take, up to the count; after one cannot be
-    // started, no more are tried.
+    // Whether work waits that the idle workers cannot take, and another worker may be tried: fewer than the count
+    // run, and none failed to start.
+    [[nodiscard]] bool wants_worker() const;
+    // Starts workers while wants_worker(); after one cannot be started, no more are tried.
     void start_wanted();
     void submit(lane which, std::function<void()> work);
     [[nodiscard]] std::size_t queued(lane which) const;

@@ -23,6 +23,7 @@
 #include "archive/entry_catalogue.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/run.h"
+#include "platform/platform.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
@@ -645,6 +646,69 @@ measured_outcome run_binary_measured(const std::string& folder, const char* jobs
     EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
     peak_kib = usage.ru_maxrss;
     return measured_files(folder, wait_status);
+}
+
+// run() in a child process set up as the binary sets itself up, with the budget never more than budget_limit,
+// KELVANE_JOBS as jobs and KELVANE_SEGMENT_FRAMES as piece_frames; its peak resident memory from wait4.
+measured_outcome run_budgeted(const std::string& folder, const char* jobs, const char* piece_frames,
+                              std::uint64_t budget_limit, long& peak_kib)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        platform::prepare_process();
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        run_services services;
+        services.budget_limit = budget_limit;
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        _exit(run(2, argv, services));
+    }
+    int wait_status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
+    peak_kib = usage.ru_maxrss;
+    return measured_files(folder, wait_status);
+}
+
+// Every worker's own memory (its buffer and its thread's) is on the budget's account beside the entries, the
+// decoders and the tails: under a small budget the peak stays within the budget and a fixed amount (the
+// process itself) at every worker count, 64 included, and the files are those of one worker.
+TEST(worker_memory_test, the_workers_own_memory_stays_within_the_budget_at_every_worker_count)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocator and shadow memory are not what the budget counts";
+#endif
+    std::vector<fixture_entry> entries;
+    for (int n = 0; n < 32; ++n) {
+        entries.push_back({bgm(n), stereo(140000 + 100 * n, n + 1)});
+    }
+    const game g = titled(std::move(entries));
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr long fixed_kib = 8 * 1024;  // the process and what it inherits from the test at the fork
+    const char* piece_frames = "131072";  // a full buffer for each first piece
+    for (const std::uint64_t budget : {8 * mib, 32 * mib}) {
+        long one_peak = 0;
+        const measured_outcome one = run_budgeted(folder.path(), "1", piece_frames, budget, one_peak);
+        EXPECT_EQ(one.status, 0);
+        EXPECT_LE(one_peak, static_cast<long>(budget >> 10) + fixed_kib) << (budget >> 20) << " MiB, one worker";
+        for (const char* jobs : {"15", "64"}) {
+            long peak = 0;
+            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, budget, peak) == one)
+                << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
+            EXPECT_LE(peak, static_cast<long>(budget >> 10) + fixed_kib)
+                << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
+            std::printf("%llu MiB, KELVANE_JOBS=%s: peak %ld KiB (one worker: %ld KiB)\n",
+                        static_cast<unsigned long long>(budget >> 20), jobs, peak, one_peak);
+        }
+    }
 }
 
 // Two tracks of 20 s cut into pieces of 64 frames (longer ones: no track makes more than most_pieces): each joint's tail is let go as soon as its two sides are written, and the pieces are queued a few ahead,

@@ -32,6 +32,30 @@ TEST(memory_ledger_test, an_entry_is_read_where_it_fits_beside_what_is_held_or_a
     EXPECT_FALSE(ledger.fits(31));
 }
 
+// A worker's own memory is on account for its life: the first's whatever the budget, the others' only within half
+// of the budget and beside what is held; it never counts as something read, so an entry may still be read alone.
+TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
+{
+    memory_ledger ledger(100);
+    const entry_hold first = ledger.hold_first_worker(30);
+    EXPECT_TRUE(first);
+    entry_hold second = ledger.hold_another_worker(20);
+    EXPECT_TRUE(second) << "30 + 20 is half of the budget";
+    EXPECT_FALSE(ledger.hold_another_worker(1)) << "past half of the budget";
+    EXPECT_TRUE(ledger.fits(150)) << "nothing read is held: a larger entry is read alone";
+    EXPECT_FALSE(ledger.admit_decoder(101)) << "larger than the whole budget";
+    {
+        const entry_hold entry = ledger.hold_entry(45);
+        EXPECT_FALSE(ledger.fits(6)) << "the workers' memory counts beside what is read";
+        second.give_back();
+        const entry_hold more = ledger.hold_entry(15);
+        EXPECT_FALSE(ledger.hold_another_worker(11)) << "not beside what is held";
+        EXPECT_TRUE(ledger.hold_another_worker(10));
+    }
+    const entry_hold big_first = memory_ledger(10).hold_first_worker(50);
+    EXPECT_TRUE(big_first) << "the first worker is there whatever the budget";
+}
+
 TEST(memory_ledger_test, a_decoder_is_admitted_beside_what_fits_alone_beyond_it_and_never_past_the_budget)
 {
     memory_ledger ledger(100);
