@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -45,13 +46,17 @@ struct completion {
     decode_facts whole;
 };
 
-// Where workers leave what they finished, and say that they took work; the coordinator alone waits here.
+// Where workers leave what they finished, and say that they took work; the coordinator alone waits here. Each
+// completion comes in a slot that the coordinator made when it queued the task, so that a worker's post takes no
+// storage.
+using completion_slot = std::list<completion>;
+
 class completion_box {
 public:
-    void post(completion&& finished)
+    void post(completion_slot& finished) noexcept
     {
         const std::lock_guard lock(mutex_);
-        done_.push_back(std::move(finished));
+        done_.splice(done_.end(), finished);
         arrived_.notify_one();
     }
     void taken()
@@ -67,7 +72,7 @@ public:
         return takes_;
     }
     // The completions so far; with wait, once there is one or a task was taken since mark.
-    [[nodiscard]] std::deque<completion> take(bool wait, std::size_t mark)
+    [[nodiscard]] completion_slot take(bool wait, std::size_t mark)
     {
         std::unique_lock lock(mutex_);
         if (wait) {
@@ -79,7 +84,7 @@ public:
 private:
     std::mutex mutex_;                  // guards the completions not yet taken and the count of takes
     std::condition_variable arrived_;   // the coordinator waits for a completion or a shorter queue
-    std::deque<completion> done_;
+    completion_slot done_;
     std::size_t takes_ = 0;
 };
 
@@ -114,9 +119,14 @@ public:
           settings_(settings),
           music_(music),
           ledger_(settings.pcm_budget),
-          pool_(settings.workers, *settings.threads, [this] { box_.taken(); }),
+          pool_(settings.workers, *settings.threads, [this] { box_.taken(); },
+                [this] {
+                    if (settings_.seam != nullptr) {
+                        settings_.seam->allocating(allocation_site::worker_record);
+                    }
+                }),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_}
+          tools_{*settings.gate, music, ledger_, pool_, settings.seam}
     {
     }
     conversion(const conversion&) = delete;
@@ -155,6 +165,7 @@ private:
     void carry_out();
     void start_wanted_workers();
     void submit(const task& next);
+    void queue_task(const task& next);
     void release(std::size_t track);
     void read(std::size_t track);
     void compare(const joint_step& joint);
@@ -171,6 +182,7 @@ private:
     const work_tools tools_;
     std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
+    bool refused_now_ = false;  // a task came to no memory on the coordinator: its plan has news to carry out
 };
 
 void conversion::apply(completion& finished)
@@ -196,7 +208,22 @@ void conversion::apply(completion& finished)
     }
 }
 
+// A task's slot and closure are made on the coordinator; when their storage cannot be had, the task comes to no
+// memory at once, as a worker's refusal would, and the coordinator goes on without waiting.
 void conversion::submit(const task& next)
+{
+    try {
+        queue_task(next);
+    } catch (const std::bad_alloc&) {
+        completion refused{next, {}, {}, {}, {}};
+        refused.piece.what = piece_result::kind::no_memory;
+        refused.whole = {decode_end::no_memory, track_fault::out_of_memory, next.offset, 0};
+        apply(refused);
+        refused_now_ = true;
+    }
+}
+
+void conversion::queue_task(const task& next)
 {
     track_record& t = tracks_[next.track];
     const planned_track& planned = plan_.track(next.track);
@@ -240,13 +267,17 @@ void conversion::submit(const task& next)
         break;
     }
     }
-    pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
-        completion finished{next, {}, {}, {}, {}};
-        work(finished);
+    if (settings_.seam != nullptr) {
+        settings_.seam->allocating(allocation_site::completion_slot);
+    }
+    auto slot = std::make_shared<completion_slot>(1);
+    slot->front().done = next;
+    pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
+        work(slot->front());
         if (settings_.seam != nullptr) {
             settings_.seam->task_finished(next.track);
         }
-        box_.post(std::move(finished));
+        box_.post(*slot);
     });
 }
 
@@ -425,7 +456,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
             }
             break;
         }
-        for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
+        const bool wait = next.what == decision::kind::wait && !std::exchange(refused_now_, false);
+        for (completion& finished : box_.take(wait, mark)) {
             apply(finished);
         }
     }

@@ -7,6 +7,7 @@
 
 #include "archive/entry_catalogue.h"
 #include "core/storage_gate.h"
+#include "driver/conversion/allocation_probe.h"
 #include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
@@ -15,9 +16,9 @@
 
 namespace kelvane {
 
-// Two points of the run where a test may hold it, to force an order of events that timing alone would seldom
-// give. Neither changes what the run does.
-class conversion_seam {
+// Points of the run where a test may hold it, to force an order of events that timing alone would seldom give,
+// or make an allocation fail (allocation_probe). None changes what the run does.
+class conversion_seam : public allocation_probe {
 public:
     virtual ~conversion_seam() = default;
     // On a worker, once a task of the track is done and before the coordinator can hear of it.

@@ -36,14 +36,14 @@ decoder_lease::~decoder_lease()
 
 worker_buffer::worker_buffer(worker_buffer&& other) noexcept
     : ledger_(std::exchange(other.ledger_, nullptr)), bytes_(std::move(other.bytes_)),
-      capacity_(std::exchange(other.capacity_, 0))
+      capacity_(std::exchange(other.capacity_, 0)), returned_(std::exchange(other.returned_, false))
 {
 }
 
 worker_buffer::~worker_buffer()
 {
-    if (ledger_ != nullptr && bytes_) {
-        ledger_->take_back(std::move(bytes_), capacity_);
+    if (ledger_ != nullptr) {
+        ledger_->take_back(std::move(bytes_), capacity_, returned_);
     }
 }
 
@@ -128,10 +128,17 @@ void memory_ledger::give_back(std::uint64_t bytes, bool decoder, bool standing)
     room_.notify_all();
 }
 
-worker_buffer memory_ledger::lend_buffer()
+worker_buffer memory_ledger::lend_buffer() noexcept
 {
     worker_buffer buffer(*this);
     const std::lock_guard lock(buffers_mutex_);
+    try {
+        idle_buffers_.reserve(idle_buffers_.size() + returnable_lent_ + 1);
+        buffer.returned_ = true;
+        ++returnable_lent_;
+    } catch (const std::bad_alloc&) {
+        // Lent all the same: its storage goes back to the system at its end.
+    }
     if (!idle_buffers_.empty()) {
         buffer.bytes_ = std::move(idle_buffers_.back().bytes);
         buffer.capacity_ = idle_buffers_.back().capacity;
@@ -146,10 +153,16 @@ void memory_ledger::drop_idle_buffers()
     idle_buffers_.clear();
 }
 
-void memory_ledger::take_back(std::unique_ptr<char[]> bytes, std::size_t capacity)
+void memory_ledger::take_back(std::unique_ptr<char[]> bytes, std::size_t capacity, bool returned) noexcept
 {
     const std::lock_guard lock(buffers_mutex_);
-    idle_buffers_.push_back({std::move(bytes), capacity});
+    if (!returned) {
+        return;  // bytes go back to the system
+    }
+    --returnable_lent_;
+    if (bytes) {
+        idle_buffers_.push_back({std::move(bytes), capacity});  // within the capacity kept at the lending
+    }
 }
 
 }  // namespace kelvane

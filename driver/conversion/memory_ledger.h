@@ -86,6 +86,7 @@ private:
     memory_ledger* ledger_ = nullptr;
     std::unique_ptr<char[]> bytes_;
     std::size_t capacity_ = 0;
+    bool returned_ = false;  // room was kept among the idle buffers to take it back
 };
 
 class memory_ledger {
@@ -113,8 +114,9 @@ public:
     // Wakes every decoder that waits; each is refused.
     void close();
 
-    // A buffer for one task: an idle one when there is one.
-    [[nodiscard]] worker_buffer lend_buffer();
+    // A buffer for one task: an idle one when there is one. It never throws: the room to take the buffer back is
+    // kept before it is lent (a buffer lent without it lets its storage go at its end).
+    [[nodiscard]] worker_buffer lend_buffer() noexcept;
     // The idle buffers' storage goes back to the system.
     void drop_idle_buffers();
 
@@ -123,7 +125,7 @@ private:
     friend class decoder_lease;
     friend class worker_buffer;
     void give_back(std::uint64_t bytes, bool decoder, bool standing = false);
-    void take_back(std::unique_ptr<char[]> bytes, std::size_t capacity);
+    void take_back(std::unique_ptr<char[]> bytes, std::size_t capacity, bool returned) noexcept;
 
     const std::uint64_t budget_;
 
@@ -135,8 +137,9 @@ private:
     std::size_t decoders_held_ = 0;
     bool closed_ = false;
 
-    // Guards the idle buffers.
+    // Guards the idle buffers and the count of those lent with room kept to take them back.
     std::mutex buffers_mutex_;
+    std::size_t returnable_lent_ = 0;
     struct idle_buffer {
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;

@@ -10,6 +10,7 @@
 
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
+#include "driver/conversion/allocation_probe.h"
 #include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/piece_schedule.h"
 #include "driver/conversion/track.h"
@@ -33,6 +34,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
+    const allocation_probe* probe = nullptr;  // tests
 };
 
 struct open_input {

@@ -23,12 +23,15 @@ class worker_pool {
 public:
     // At most max_workers threads, started through starter; taken is called (outside the pool's lock) each time
     // a worker takes work, so that whoever waits for the queue to shorten hears of it.
-    worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken);
+    // growing is called before the pool takes room to keep one more thread (tests make it throw std::bad_alloc).
+    worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
+                std::function<void()> growing = {});
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
     ~worker_pool() { stop(); }
 
-    // Starts one more worker; false, with the system's error text, when it cannot be started.
+    // Starts one more worker; false, with the system's error text, when it cannot be started or kept (the room to
+    // keep it is taken before it starts, so that nothing can fail once it runs).
     [[nodiscard]] bool start_worker(std::string& error);
     // Whether work waits that the idle workers cannot take, and another worker may be tried: fewer than the count
     // run, and none failed to start.
@@ -51,6 +54,7 @@ private:
     const std::size_t max_workers_;
     const thread_starter& starter_;
     const std::function<void()> taken_;
+    const std::function<void()> growing_;
     bool refused_ = false;                // the coordinator's own: a start failed
     std::vector<large_stack_thread> threads_;  // the coordinator's own
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <signal.h>
@@ -89,6 +90,7 @@ struct game {
     std::optional<rlim_t> file_size_limit;
     int threads_allowed = -1;            // -1: every thread starts
     bool held_completions = false;       // each finished task waits for the coordinator to wait
+    std::optional<std::pair<allocation_site, int>> failing_allocation;  // the Nth allocation there fails
 };
 
 // Lets one finished task through each time the coordinator has nothing else to do, so that every completion
@@ -121,6 +123,23 @@ private:
     std::condition_variable turn_;    // finished tasks wait for a ticket
     std::size_t tickets_ = 0;
     bool open_ = false;
+};
+
+// Throws std::bad_alloc at the Nth allocation of one site, as a shortage there would.
+class failing_allocation : public conversion_seam {
+public:
+    failing_allocation(allocation_site site, int nth) : site_(site), nth_(nth) {}
+    void allocating(allocation_site site) const override
+    {
+        if (site == site_ && ++reached_ == nth_) {
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    allocation_site site_;
+    int nth_;
+    mutable std::atomic<int> reached_{0};
 };
 
 struct run_outcome {
@@ -181,6 +200,10 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
         one_completion_per_wait seam;
         if (g.held_completions) {
             services.seam = &seam;
+        }
+        std::optional<failing_allocation> failing;
+        if (g.failing_allocation) {
+            services.seam = &failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
         }
         if (g.file_size_limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -551,6 +574,59 @@ TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
                 << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << (piece_frames ? piece_frames : "unset");
         }
     }
+}
+
+// A failed allocation at each point of the conversion that takes storage: a joint's tail on a worker, the slot
+// and closure of a task, the room to keep one more worker. None ends the process: the track it was for is left
+// out as out of memory (status 1) with every other track intact, or the worker is simply not there.
+TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every_other_intact)
+{
+    // The first track is cut into pieces at 3000 frames; the others are one piece each.
+    game g = titled({{bgm(0), stereo(30000, 1)}, {bgm(1), stereo(2000, 2)}, {bgm(2), stereo(2500, 3)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const std::string all_music = test_support::reference_decode(entry_data(g, bgm(0))) +
+                                  test_support::reference_decode(entry_data(g, bgm(1))) +
+                                  test_support::reference_decode(entry_data(g, bgm(2)));
+    const std::string later_music =
+        test_support::reference_decode(entry_data(g, bgm(1))) + test_support::reference_decode(entry_data(g, bgm(2)));
+    const std::vector<std::string> later_titles = {"T" + key_of(bgm(1)), "T" + key_of(bgm(2))};
+    const struct {
+        const char* name;
+        allocation_site site;
+        int nth;
+        std::vector<const char*> jobs;
+        int status;
+        bool first_left_out;
+    } rows[] = {
+        {"the first joint's tail", allocation_site::joint_tail, 1, {"1", "2", "8"}, 1, true},
+        {"the first task's slot (its open)", allocation_site::completion_slot, 1, {"1", "2", "8"}, 1, true},
+        {"the first piece's slot", allocation_site::completion_slot, 2, {"1"}, 1, true},
+        {"a second worker's room", allocation_site::worker_record, 2, {"2", "8"}, 0, false},
+    };
+    for (const auto& row : rows) {
+        g.failing_allocation = {row.site, row.nth};
+        for (const char* jobs : row.jobs) {
+            const run_outcome outcome = run_with_workers(folder.path(), jobs, g, cut_frames);
+            EXPECT_EQ(outcome.status, row.status) << row.name << ", KELVANE_JOBS=" << jobs;
+            EXPECT_EQ(outcome.out + outcome.err, "") << row.name << ", KELVANE_JOBS=" << jobs;
+            ASSERT_TRUE(outcome.music && outcome.index) << row.name << ", KELVANE_JOBS=" << jobs;
+            EXPECT_TRUE(*outcome.music == (row.first_left_out ? later_music : all_music))
+                << row.name << ", KELVANE_JOBS=" << jobs;
+            std::vector<std::string> titles = later_titles;
+            if (!row.first_left_out) {
+                titles.insert(titles.begin(), "T" + key_of(bgm(0)));
+            }
+            EXPECT_EQ(index_titles(*outcome.index), titles) << row.name << ", KELVANE_JOBS=" << jobs;
+        }
+    }
+    // Without room to keep its first worker, the run has no decoding thread and says so, before any file.
+    g.failing_allocation = {allocation_site::worker_record, 1};
+    const run_outcome none = run_with_workers(folder.path(), "4", g, cut_frames);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_FALSE(none.music);
+    EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
 }
 
 // The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its
