@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -695,64 +696,65 @@ measured_outcome measured_files(const std::string& folder, int wait_status)
     return outcome;
 }
 
-// The kelvane binary on folder, with its peak resident memory (from wait4): KELVANE_JOBS as jobs and
-// KELVANE_SEGMENT_FRAMES as piece_frames (unset when null). Its output streams go to /dev/null.
-measured_outcome run_binary_measured(const std::string& folder, const char* jobs, const char* piece_frames,
-                                     long& peak_kib)
+// A field of /proc/self/status in KiB; 0 when it cannot be read.
+long status_kib(const char* field)
 {
-    std::string program = test_support::kelvane_binary();
-    std::string argument = folder;
-    std::string locale = "LC_ALL=C.UTF-8";
-    std::string workers = std::string("KELVANE_JOBS=") + jobs;
-    std::string frames = std::string("KELVANE_SEGMENT_FRAMES=") + (piece_frames != nullptr ? piece_frames : "");
-    char* const argv[] = {program.data(), argument.data(), nullptr};
-    char* const envp[] = {locale.data(), workers.data(), frames.data(), nullptr};
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
-            _exit(127);
+    std::ifstream file("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(file, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::atol(line.c_str() + prefix.size());
         }
-        execve(argv[0], argv, envp);
-        _exit(127);
     }
-    int wait_status = 0;
-    rusage usage{};
-    EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
-    peak_kib = usage.ru_maxrss;
-    return measured_files(folder, wait_status);
+    return 0;
 }
 
 // run() in a child process set up as the binary sets itself up, with the budget never more than budget_limit,
-// KELVANE_JOBS as jobs and KELVANE_SEGMENT_FRAMES as piece_frames; its peak resident memory from wait4.
+// KELVANE_JOBS as jobs and KELVANE_SEGMENT_FRAMES as piece_frames (unset when null). growth_kib is how far its
+// resident memory rose above what it had at the fork (the test process's pages, which it shares), at its peak:
+// its own VmHWM, which starts at the fork, less its VmRSS then.
 measured_outcome run_budgeted(const std::string& folder, const char* jobs, const char* piece_frames,
-                              std::uint64_t budget_limit, long& peak_kib)
+                              std::uint64_t budget_limit, long& growth_kib)
 {
+    int report[2] = {-1, -1};
+    EXPECT_EQ(pipe(report), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        const long start_kib = status_kib("VmRSS");
         platform::prepare_process();
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         setenv("KELVANE_JOBS", jobs, 1);
-        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        if (piece_frames != nullptr) {
+            setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        } else {
+            unsetenv("KELVANE_SEGMENT_FRAMES");
+        }
         run_services services;
         services.budget_limit = budget_limit;
         const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        _exit(run(2, argv, services));
+        const int status = run(2, argv, services);
+        const long growth = status_kib("VmHWM") - start_kib;
+        if (write(report[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
+            _exit(98);
+        }
+        _exit(status);
     }
+    close(report[1]);
+    growth_kib = -1;
+    EXPECT_EQ(read(report[0], &growth_kib, sizeof growth_kib), static_cast<ssize_t>(sizeof growth_kib));
+    close(report[0]);
     int wait_status = 0;
-    rusage usage{};
-    EXPECT_EQ(wait4(child, &wait_status, 0, &usage), child);
-    peak_kib = usage.ru_maxrss;
+    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
     return measured_files(folder, wait_status);
 }
 
 // Every worker's own memory (its buffer and its thread's) is on the budget's account beside the entries, the
-// decoders and the tails: under a small budget the peak stays within the budget and a fixed amount (the
-// process itself) at every worker count, 64 included, and the files are those of one worker.
+// decoders and the tails: under a small budget the peak stays within the budget and a fixed amount (what the run
+// itself takes beside them) at every worker count, 64 included, and the files are those of one worker.
 TEST(worker_memory_test, the_workers_own_memory_stays_within_the_budget_at_every_worker_count)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -768,21 +770,19 @@ TEST(worker_memory_test, the_workers_own_memory_stays_within_the_budget_at_every
     fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
 
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    constexpr long fixed_kib = 8 * 1024;  // the process and what it inherits from the test at the fork
+    constexpr long fixed_kib = 6 * 1024;  // the run's own: the music list, the catalogues, the coordinator
     const char* piece_frames = "131072";  // a full buffer for each first piece
     for (const std::uint64_t budget : {8 * mib, 32 * mib}) {
-        long one_peak = 0;
-        const measured_outcome one = run_budgeted(folder.path(), "1", piece_frames, budget, one_peak);
+        long one_growth = 0;
+        const measured_outcome one = run_budgeted(folder.path(), "1", piece_frames, budget, one_growth);
         EXPECT_EQ(one.status, 0);
-        EXPECT_LE(one_peak, static_cast<long>(budget >> 10) + fixed_kib) << (budget >> 20) << " MiB, one worker";
+        EXPECT_LE(one_growth, static_cast<long>(budget >> 10) + fixed_kib) << (budget >> 20) << " MiB, one worker";
         for (const char* jobs : {"15", "64"}) {
-            long peak = 0;
-            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, budget, peak) == one)
+            long growth = 0;
+            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, budget, growth) == one)
                 << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
-            EXPECT_LE(peak, static_cast<long>(budget >> 10) + fixed_kib)
+            EXPECT_LE(growth, static_cast<long>(budget >> 10) + fixed_kib)
                 << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
-            std::printf("%llu MiB, KELVANE_JOBS=%s: peak %ld KiB (one worker: %ld KiB)\n",
-                        static_cast<unsigned long long>(budget >> 20), jobs, peak, one_peak);
         }
     }
 }
@@ -800,16 +800,16 @@ TEST(piece_memory_test, tiny_pieces_hold_about_what_the_default_holds)
     fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
     fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
     for (const char* jobs : {"1", "2"}) {
-        long default_peak = 0;
-        const measured_outcome whole = run_binary_measured(folder.path(), jobs, nullptr, default_peak);
+        long default_growth = 0;
+        const measured_outcome whole = run_budgeted(folder.path(), jobs, nullptr, UINT64_MAX, default_growth);
         EXPECT_EQ(whole.status, 0);
         for (const char* piece_frames : {"64", "256", "3000"}) {
-            long peak = 0;
-            EXPECT_TRUE(run_binary_measured(folder.path(), jobs, piece_frames, peak) == whole)
+            long growth = 0;
+            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, UINT64_MAX, growth) == whole)
                 << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
-            EXPECT_LE(peak, default_peak + 8 * 1024)
-                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames << ": " << peak
-                << " KiB against " << default_peak << " KiB";
+            EXPECT_LE(growth, default_growth + 8 * 1024)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames << ": " << growth
+                << " KiB against " << default_growth << " KiB";
         }
     }
 }

@@ -52,7 +52,8 @@ TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
         EXPECT_FALSE(ledger.hold_another_worker(11)) << "not beside what is held";
         EXPECT_TRUE(ledger.hold_another_worker(10));
     }
-    const entry_hold big_first = memory_ledger(10).hold_first_worker(50);
+    memory_ledger small(10);
+    const entry_hold big_first = small.hold_first_worker(50);
     EXPECT_TRUE(big_first) << "the first worker is there whatever the budget";
 }
 
