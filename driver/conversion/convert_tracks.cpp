@@ -126,7 +126,8 @@ public:
                     }
                 }),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_, settings.seam}
+          tools_{*settings.gate, music, ledger_, pool_, settings.seam},
+          titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
     {
     }
     conversion(const conversion&) = delete;
@@ -137,7 +138,7 @@ public:
     [[nodiscard]] bool start_first_worker(std::string& error)
     {
         worker_charges_.reserve(1);
-        entry_hold charge = ledger_.hold_first_worker(worker_memory_bytes);
+        entry_hold charge = ledger_.hold_standing(worker_memory_bytes);
         if (!pool_.start_worker(error)) {
             return false;
         }
@@ -180,6 +181,7 @@ private:
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
+    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
     std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
     bool refused_now_ = false;  // a task came to no memory on the coordinator: its plan has news to carry out

@@ -69,7 +69,7 @@ entry_hold memory_ledger::hold_entry(std::uint64_t bytes)
     return {*this, bytes, false};
 }
 
-entry_hold memory_ledger::hold_first_worker(std::uint64_t bytes)
+entry_hold memory_ledger::hold_standing(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
     held_bytes_ += bytes;

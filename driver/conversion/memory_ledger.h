@@ -100,10 +100,11 @@ public:
     // An entry's or a tail's bytes, on account at once (the read has already taken them; a tail is bounded by the
     // pieces queued ahead).
     [[nodiscard]] entry_hold hold_entry(std::uint64_t bytes);
-    // A worker's own memory, for its life: the first worker's is held whatever the budget (the budget is what one
-    // worker has); another's only where every worker's memory stays within half of the budget and fits beside
-    // what is held (empty otherwise), so that workers never crowd out what they decode.
-    [[nodiscard]] entry_hold hold_first_worker(std::uint64_t bytes);
+    // Memory held for the run whatever the budget (the music list's titles) or for a worker's life: the first
+    // worker's is held whatever the budget (the budget is what one worker has); another's only where every
+    // worker's memory stays within half of the budget and fits beside what is held (empty otherwise), so that
+    // workers never crowd out what they decode. Neither counts as something read or decoded.
+    [[nodiscard]] entry_hold hold_standing(std::uint64_t bytes);
     [[nodiscard]] entry_hold hold_another_worker(std::uint64_t bytes);
     // A decoder of bytes waits until it fits the budget beside what is held, or no other decoder is held; one
     // larger than the whole budget by itself is refused (an empty lease), and so is every one after close().

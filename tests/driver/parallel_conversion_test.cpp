@@ -24,6 +24,7 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
 #include "driver/conversion/convert_tracks.h"
+#include "driver/outputs/index_file.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
@@ -784,6 +785,53 @@ TEST(worker_memory_test, the_workers_own_memory_stays_within_the_budget_at_every
             EXPECT_LE(growth, static_cast<long>(budget >> 10) + fixed_kib)
                 << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
         }
+    }
+}
+
+// The music list's keys and titles are on the run's budget: a list whose records would take more than the budget
+// is not kept, and the run goes on without its titles (each track titled by its name, status 1); under a budget
+// that holds it, its titles. The tracks convert either way, at every worker count alike.
+TEST(titles_budget_test, a_music_list_larger_than_the_budget_leaves_the_tracks_titled_by_their_names)
+{
+    game g = titled({{bgm(0), stereo(20000, 1)}, {bgm(1), stereo(9000, 2)}});
+    std::string padding;
+    char record[40];
+    for (int n = 0; n < 50000; ++n) {
+        std::snprintf(record, sizeof record, "data/bgm/pad%05d.ogg,P%05d\n", n, n);
+        padding += record;
+    }
+    g.music_list += padding;
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const std::string pcm0 = test_support::reference_decode(entry_data(g, bgm(0)));
+    const std::string pcm1 = test_support::reference_decode(entry_data(g, bgm(1)));
+    const auto index_with = [&](const std::string& title0, const std::string& title1) {
+        char line[64];
+        std::string index = std::string(index_header) + "\r\n";
+        std::snprintf(line, sizeof line, "%08x,%08x,%08zx,", 0u, 0u, pcm0.size());
+        index += line + title0 + "\r\n";
+        std::snprintf(line, sizeof line, "%08zx,%08x,%08zx,", pcm0.size(), 0u, pcm1.size());
+        index += line + title1 + "\r\n";
+        return index;
+    };
+    const auto expected = [&](int status, const std::string& index) {
+        measured_outcome outcome;
+        outcome.status = status;
+        outcome.music_digest = std::hash<std::string>()(pcm0 + pcm1);
+        outcome.music_bytes = pcm0.size() + pcm1.size();
+        outcome.index_digest = std::hash<std::string>()(index);
+        return outcome;
+    };
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const measured_outcome untitled = expected(1, index_with(key_of(bgm(0)), key_of(bgm(1))));
+    const measured_outcome titled_index = expected(0, index_with("T" + key_of(bgm(0)), "T" + key_of(bgm(1))));
+    for (const char* jobs : {"1", "4"}) {
+        long growth = 0;
+        EXPECT_TRUE(run_budgeted(folder.path(), jobs, nullptr, 8 * mib, growth) == untitled)
+            << "8 MiB, KELVANE_JOBS=" << jobs;
+        EXPECT_TRUE(run_budgeted(folder.path(), jobs, nullptr, 64 * mib, growth) == titled_index)
+            << "64 MiB, KELVANE_JOBS=" << jobs;
     }
 }
 

@@ -37,7 +37,7 @@ TEST(memory_ledger_test, an_entry_is_read_where_it_fits_beside_what_is_held_or_a
 TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
 {
     memory_ledger ledger(100);
-    const entry_hold first = ledger.hold_first_worker(30);
+    const entry_hold first = ledger.hold_standing(30);
     EXPECT_TRUE(first);
     entry_hold second = ledger.hold_another_worker(20);
     EXPECT_TRUE(second) << "30 + 20 is half of the budget";
@@ -53,7 +53,7 @@ TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
         EXPECT_TRUE(ledger.hold_another_worker(10));
     }
     memory_ledger small(10);
-    const entry_hold big_first = small.hold_first_worker(50);
+    const entry_hold big_first = small.hold_standing(50);
     EXPECT_TRUE(big_first) << "the first worker is there whatever the budget";
 }
 
