@@ -75,6 +75,21 @@ bool choose_settings(const run_services& services, conversion_settings& settings
     return true;
 }
 
+// The run's gate, with the music list's titles held to the run's budget: storage for a list whose keys and titles
+// would take more than the budget is refused as storage that cannot be had, and the run goes on without them.
+class budget_gate final : public storage_gate {
+public:
+    budget_gate(const storage_gate& inner, std::uint64_t budget) : inner_(inner), budget_(budget) {}
+    [[nodiscard]] bool admit(storage_use use, std::size_t bytes) const noexcept override
+    {
+        return (use != storage_use::titles || bytes <= budget_) && inner_.admit(use, bytes);
+    }
+
+private:
+    const storage_gate& inner_;
+    std::uint64_t budget_;
+};
+
 // What a person is told when the music list of archive A gives no titles (listed failed).
 report_lines music_list_line(outcome listed, const archive_reader& reader, const std::string& path)
 {
@@ -169,7 +184,8 @@ int run(int argc, const char* const* argv, const run_services& services)
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const outcome listed = read_music_list(reader, titles, *services.gate);
+    const outcome listed = read_music_list(reader, titles, budget_gate(*services.gate, settings.pcm_budget));
+    settings.titles_bytes = kept_bytes(titles);
     const bool list_refused = listed.is_no_memory();
     if (!listed && report) {
         tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));

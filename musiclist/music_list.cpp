@@ -102,4 +102,13 @@ outcome read_music_list(archive_reader& reader, music_list& list, const storage_
     }
 }
 
+std::uint64_t kept_bytes(const music_list& list) noexcept
+{
+    std::uint64_t bytes = 0;
+    for (const auto& [key, title] : list) {
+        bytes += key.size() + title.size() + record_overhead;
+    }
+    return bytes;
+}
+
 }  // namespace kelvane

@@ -161,9 +161,8 @@ using thread_entry = void (*)(void* argument);
 void join_thread(std::uintptr_t handle) noexcept;
 
 // The address space that one more thread started by start_thread with stack_bytes takes, all it brings with
-// it counted: the stack with its guard page and, on Linux, its share of the allocator's arenas. (With the arenas
-// that prepare_process allows, the threads share one arena beside the main one: the first worker brings its
-// reservation, later ones nothing, and every worker is counted as the first.)
+// it counted: the stack with its guard page. (With the one malloc arena that prepare_process allows on Linux,
+// the threads allocate from the main arena and reserve nothing more.)
 [[nodiscard]] std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept;
 
 // The machine: the CPUs this process may run on (at least 1).

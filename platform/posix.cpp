@@ -35,11 +35,14 @@ namespace kelvane::platform {
 namespace {
 
 // glibc gives each thread that allocates while the arenas in use are taken an arena of its own, up to eight per
-// CPU, and each arena reserves heaps of 64 MiB of address space. Two (the main one and one the workers share)
-// keep a worker's cost at its stack: the decoders' heap memory is small, and a worker's allocations are rare
-// beside its decoding, so the shared arena's lock is seldom contended.
-constexpr int arena_count = 2;
-constexpr std::uint64_t arena_heap_bytes = std::uint64_t{64} << 20;
+// CPU, and each new arena reserves a heap of 64 MiB of address space (mapping twice that for a moment, to align
+// it) wherever the limits leave room for it, and falls back to an existing arena where they do not. One arena,
+// the main one, for every thread keeps a worker's reservation at its stack alone, the same wherever the run's
+// limits lie (measured: a worker that starts and allocates adds its stack and guard page to VmSize, and a
+// second arena, where one could be made, 64 MiB more that the budget would not know of). The decoders' heap
+// memory is small, and a worker's allocations are rare beside its decoding, so the arena's lock is seldom
+// contended.
+constexpr int arena_count = 1;
 
 }  // namespace
 
@@ -490,8 +493,8 @@ void join_thread(std::uintptr_t handle) noexcept
 
 std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept
 {
-    // glibc maps the guard page beside the stack size asked for.
-    return std::uint64_t{stack_bytes} + page_size() + (arena_count - 1) * arena_heap_bytes;
+    // glibc maps the guard page beside the stack size asked for; the thread's allocations share the main arena.
+    return std::uint64_t{stack_bytes} + page_size();
 }
 
 std::size_t available_cpus() noexcept

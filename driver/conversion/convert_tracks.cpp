@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,19 +44,24 @@ struct completion {
     task done;
     open_facts open;
     piece_result piece;
+    entry_hold tail_on_account;  // the piece's tail, on the ledger's account until its joint is compared
     decode_facts whole;
 };
 
 // How often a coordinator that waits looks for a signal.
 constexpr auto interrupt_poll = std::chrono::milliseconds(50);
 
-// Where workers leave what they finished, and say that they took work; the coordinator alone waits here.
+// Where workers leave what they finished, and say that they took work; the coordinator alone waits here. Each
+// completion comes in a slot that the coordinator made when it queued the task, so that a worker's post takes no
+// storage.
+using completion_slot = std::list<completion>;
+
 class completion_box {
 public:
-    void post(completion&& finished)
+    void post(completion_slot& finished) noexcept
     {
         const std::lock_guard lock(mutex_);
-        done_.push_back(std::move(finished));
+        done_.splice(done_.end(), finished);
         arrived_.notify_one();
     }
     void taken()
@@ -71,7 +78,7 @@ public:
     }
     // The completions so far; with wait, once there is one or a task was taken since mark, or a signal came (a
     // signal's handler may not wake the wait, so it looks for one now and then).
-    [[nodiscard]] std::deque<completion> take(bool wait, std::size_t mark)
+    [[nodiscard]] completion_slot take(bool wait, std::size_t mark)
     {
         std::unique_lock lock(mutex_);
         const auto ready = [&] { return !done_.empty() || takes_ != mark; };
@@ -83,7 +90,7 @@ public:
 private:
     std::mutex mutex_;                  // guards the completions not yet taken and the count of takes
     std::condition_variable arrived_;   // the coordinator waits for a completion or a shorter queue
-    std::deque<completion> done_;
+    completion_slot done_;
     std::size_t takes_ = 0;
 };
 
@@ -102,7 +109,13 @@ struct track_record {
     entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
 
     open_facts open;
-    std::vector<std::string> tails;  // per joint
+    // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
+    // the joint is compared.
+    struct held_tail {
+        std::string bytes;
+        entry_hold on_account;
+    };
+    std::vector<held_tail> tails;
 };
 
 class conversion {
@@ -112,16 +125,32 @@ public:
           settings_(settings),
           music_(music),
           ledger_(settings.pcm_budget),
-          pool_(settings.workers, *settings.threads, [this] { box_.taken(); }),
+          pool_(settings.workers, *settings.threads, [this] { box_.taken(); },
+                [this] {
+                    if (settings_.seam != nullptr) {
+                        settings_.seam->allocating(allocation_site::worker_record);
+                    }
+                }),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_}
+          tools_{*settings.gate, music, ledger_, pool_, settings.seam},
+          titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
     {
     }
     conversion(const conversion&) = delete;
     conversion& operator=(const conversion&) = delete;
     ~conversion() { stop(); }
 
-    [[nodiscard]] bool start_first_worker(std::string& error) { return pool_.start_worker(error); }
+    // The first worker, whose memory is on account whatever the budget: the budget is what one worker has.
+    [[nodiscard]] bool start_first_worker(std::string& error)
+    {
+        worker_charges_.reserve(1);
+        entry_hold charge = ledger_.hold_standing(worker_memory_bytes);
+        if (!pool_.start_worker(error)) {
+            return false;
+        }
+        worker_charges_.push_back(std::move(charge));
+        return true;
+    }
     // Reads, lays out and commits every track; writes the index lines.
     void coordinate(const music_list& titles, index_file& index, conversion_result& result);
     // A decoder that waits for room is refused, and the workers end.
@@ -139,11 +168,14 @@ public:
 
 private:
     void apply(completion& finished);
+    [[nodiscard]] bool room_to_read() const;
     void carry_out();
+    void start_wanted_workers();
     void submit(const task& next);
+    void queue_task(const task& next);
     void release(std::size_t track);
     void read(std::size_t track);
-    void compare(std::size_t track);
+    void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
@@ -158,10 +190,13 @@ private:
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
+    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
+    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
     std::atomic<std::size_t> void_from_{SIZE_MAX};
+    bool refused_now_ = false;  // a task came to no memory on the coordinator: its plan has news to carry out
 };
 
 void conversion::apply(completion& finished)
@@ -179,7 +214,7 @@ void conversion::apply(completion& finished)
     }
     case task_kind::piece:
         if (done.piece < t.tails.size()) {
-            t.tails[done.piece] = std::move(finished.piece.tail);
+            t.tails[done.piece] = {std::move(finished.piece.tail), std::move(finished.tail_on_account)};
         }
         plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
         return;
@@ -187,7 +222,22 @@ void conversion::apply(completion& finished)
     }
 }
 
+// A task's slot and closure are made on the coordinator; when their storage cannot be had, the task comes to no
+// memory at once, as a worker's refusal would, and the coordinator goes on without waiting.
 void conversion::submit(const task& next)
+{
+    try {
+        queue_task(next);
+    } catch (const std::bad_alloc&) {
+        completion refused{next, {}, {}, {}, {}};
+        refused.piece.what = piece_result::kind::no_memory;
+        refused.whole = {decode_end::no_memory, track_fault::out_of_memory, next.offset, 0};
+        apply(refused);
+        refused_now_ = true;
+    }
+}
+
+void conversion::queue_task(const task& next)
 {
     track_record& t = tracks_[next.track];
     const planned_track& planned = plan_.track(next.track);
@@ -202,7 +252,8 @@ void conversion::submit(const task& next)
     }
     case task_kind::piece: {
         if (next.piece == 0) {
-            t.tails.assign(planned.pieces.size() - 1, std::string());
+            t.tails.clear();
+            t.tails.resize(planned.pieces.size() - 1);
         }
         const piece_span span = planned.pieces[next.piece];
         const std::uint32_t frame_bytes = t.open.stream.frame_bytes;
@@ -216,7 +267,7 @@ void conversion::submit(const task& next)
                              next.piece + 1 < planned.pieces.size()};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.piece = decode_piece(in, buffer, tools_);
+            c.piece = decode_piece(in, buffer, tools_, c.tail_on_account);
         };
         break;
     }
@@ -230,8 +281,13 @@ void conversion::submit(const task& next)
         break;
     }
     }
-    pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, work = std::move(work)] {
-        completion finished{next, {}, {}, {}};
+    if (settings_.seam != nullptr) {
+        settings_.seam->allocating(allocation_site::completion_slot);
+    }
+    auto slot = std::make_shared<completion_slot>(1);
+    slot->front().done = next;
+    pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
+        completion& finished = slot->front();
         if (next.kind != task_kind::open && next.track >= void_from_.load()) {
             // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
             finished.piece.what = piece_result::kind::failed;
@@ -242,7 +298,7 @@ void conversion::submit(const task& next)
         if (settings_.seam != nullptr) {
             settings_.seam->task_finished(next.track);
         }
-        box_.post(std::move(finished));
+        box_.post(*slot);
     });
 }
 
@@ -255,16 +311,52 @@ void conversion::release(std::size_t track)
     t.tails.clear();
 }
 
-// The plan's releases and tasks since the last step, and the workers the queued work asks for.
+// The plan's joints, releases and tasks since the last step (a compare may release a track or queue its whole
+// decode), and the workers the queued work asks for.
 void conversion::carry_out()
 {
+    for (const joint_step& joint : plan_.take_joints()) {
+        compare(joint);
+    }
     for (const std::size_t track : plan_.take_releases()) {
         release(track);
     }
     for (const task& next : plan_.take_tasks()) {
         submit(next);
     }
-    pool_.start_wanted();
+    start_wanted_workers();
+}
+
+// Workers beyond the first start as the queued work asks for them, each only where its memory fits on account.
+void conversion::start_wanted_workers()
+{
+    while (pool_.wants_worker()) {
+        // The record's room comes first, so that nothing can fail once the worker runs.
+        try {
+            worker_charges_.reserve(worker_charges_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        entry_hold charge = ledger_.hold_another_worker(worker_memory_bytes);
+        std::string ignored;
+        if (!charge || !pool_.start_worker(ignored)) {
+            return;  // a worker that cannot be started or had is simply not there
+        }
+        worker_charges_.push_back(std::move(charge));
+    }
+}
+
+// The next track's entries are read only where they fit beside what is held (the entry table gives their sizes
+// before the read), or when nothing is held.
+bool conversion::room_to_read() const
+{
+    const std::size_t next = plan_.next_read();
+    if (next >= tracks_.size()) {
+        return false;
+    }
+    const track_record& t = tracks_[next];
+    return ledger_.fits(std::uint64_t{entry_size(t.track_entry)} +
+                        (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
 }
 
 void conversion::read(std::size_t track)
@@ -280,17 +372,24 @@ void conversion::read(std::size_t track)
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
     if (plan_.read(track, refused, readable) && readable) {
-        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
+        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
     }
 }
 
-void conversion::compare(std::size_t track)
+void conversion::compare(const joint_step& joint)
 {
-    const track_record& t = tracks_[track];
-    const planned_track& planned = plan_.track(track);
-    const bool agree = joints_agree(music_, planned.predicted_offset, planned.pieces, t.open.stream.frame_bytes, t.tails);
-    tracks_[track].tails.clear();
-    plan_.joints_compared(track, agree);
+    track_record& t = tracks_[joint.track];
+    if (joint.joint >= t.tails.size()) {
+        return;
+    }
+    track_record::held_tail tail = std::move(t.tails[joint.joint]);
+    t.tails[joint.joint] = {};
+    if (joint.compare) {
+        const planned_track& planned = plan_.track(joint.track);
+        const bool agree = joint_agrees(music_, planned.predicted_offset, planned.pieces[joint.joint],
+                                        t.open.stream.frame_bytes, tail.bytes);
+        plan_.joint_compared(joint.track, joint.joint, agree);
+    }
 }
 
 void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
@@ -425,11 +524,10 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         }
         carry_out();
         const std::size_t mark = box_.mark();
-        const decision next = plan_.next(ledger_.within_budget(), pool_.queued(lane::normal));
+        const decision next = plan_.next(room_to_read(), pool_.queued(lane::normal));
         switch (next.what) {
         case decision::kind::finish: return;
         case decision::kind::read: read(next.track); break;
-        case decision::kind::compare: compare(next.track); break;
         case decision::kind::commit:
             commit(next.track, titles, index, result);
             if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
@@ -444,7 +542,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
             }
             break;
         }
-        for (completion& finished : box_.take(next.what == decision::kind::wait, mark)) {
+        const bool wait = next.what == decision::kind::wait && !std::exchange(refused_now_, false);
+        for (completion& finished : box_.take(wait, mark)) {
             apply(finished);
         }
         void_from_.store(plan_.void_from());

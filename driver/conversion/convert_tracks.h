@@ -7,6 +7,7 @@
 
 #include "archive/entry_catalogue.h"
 #include "core/storage_gate.h"
+#include "driver/conversion/allocation_probe.h"
 #include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
@@ -16,9 +17,9 @@
 
 namespace kelvane {
 
-// Points of the run where a test may hold it (or deliver a signal), to force an order of events that timing alone would seldom
-// give. Neither changes what the run does.
-class conversion_seam {
+// Points of the run where a test may hold it (or deliver a signal), to force an order of events that timing alone
+// would seldom give, or make an allocation fail (allocation_probe). None changes what the run does.
+class conversion_seam : public allocation_probe {
 public:
     virtual ~conversion_seam() = default;
     // On a worker, once a task of the track is done and before the coordinator can hear of it.
@@ -36,6 +37,7 @@ struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
     std::int64_t piece_frames = default_piece_frames;
     std::uint64_t pcm_budget = UINT64_MAX;      // entry and decoder bytes held at once (one larger decoder alone)
+    std::uint64_t titles_bytes = 0;             // the music list's storage, on the budget's account for the run
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
     const storage_gate* gate = &open_gate();
     const thread_starter* threads = &system_thread_starter();

@@ -14,6 +14,7 @@ entry_hold& entry_hold::operator=(entry_hold&& other) noexcept
         give_back();
         ledger_ = std::exchange(other.ledger_, nullptr);
         bytes_ = other.bytes_;
+        standing_ = other.standing_;
     }
     return *this;
 }
@@ -21,7 +22,7 @@ entry_hold& entry_hold::operator=(entry_hold&& other) noexcept
 void entry_hold::give_back() noexcept
 {
     if (ledger_ != nullptr) {
-        std::exchange(ledger_, nullptr)->give_back(bytes_, false);
+        std::exchange(ledger_, nullptr)->give_back(bytes_, false, standing_);
     }
 }
 
@@ -35,14 +36,14 @@ decoder_lease::~decoder_lease()
 
 worker_buffer::worker_buffer(worker_buffer&& other) noexcept
     : ledger_(std::exchange(other.ledger_, nullptr)), bytes_(std::move(other.bytes_)),
-      capacity_(std::exchange(other.capacity_, 0))
+      capacity_(std::exchange(other.capacity_, 0)), returned_(std::exchange(other.returned_, false))
 {
 }
 
 worker_buffer::~worker_buffer()
 {
-    if (ledger_ != nullptr && bytes_) {
-        ledger_->take_back(std::move(bytes_), capacity_);
+    if (ledger_ != nullptr) {
+        ledger_->take_back(std::move(bytes_), capacity_, returned_);
     }
 }
 
@@ -65,7 +66,26 @@ entry_hold memory_ledger::hold_entry(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
     held_bytes_ += bytes;
-    return {*this, bytes};
+    return {*this, bytes, false};
+}
+
+entry_hold memory_ledger::hold_standing(std::uint64_t bytes)
+{
+    const std::lock_guard lock(account_mutex_);
+    held_bytes_ += bytes;
+    standing_bytes_ += bytes;
+    return {*this, bytes, true};
+}
+
+entry_hold memory_ledger::hold_another_worker(std::uint64_t bytes)
+{
+    const std::lock_guard lock(account_mutex_);
+    if (standing_bytes_ + bytes > budget_ / 2 || held_bytes_ > budget_ || bytes > budget_ - held_bytes_) {
+        return {};
+    }
+    held_bytes_ += bytes;
+    standing_bytes_ += bytes;
+    return {*this, bytes, true};
 }
 
 decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
@@ -82,10 +102,10 @@ decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
     return {*this, bytes};
 }
 
-bool memory_ledger::within_budget() const
+bool memory_ledger::fits(std::uint64_t bytes) const
 {
     const std::lock_guard lock(account_mutex_);
-    return held_bytes_ == 0 || held_bytes_ <= budget_;
+    return held_bytes_ == standing_bytes_ || (held_bytes_ <= budget_ && bytes <= budget_ - held_bytes_);
 }
 
 void memory_ledger::close()
@@ -95,20 +115,30 @@ void memory_ledger::close()
     room_.notify_all();
 }
 
-void memory_ledger::give_back(std::uint64_t bytes, bool decoder)
+void memory_ledger::give_back(std::uint64_t bytes, bool decoder, bool standing)
 {
     const std::lock_guard lock(account_mutex_);
     held_bytes_ -= bytes;
+    if (standing) {
+        standing_bytes_ -= bytes;
+    }
     if (decoder) {
         --decoders_held_;
     }
     room_.notify_all();
 }
 
-worker_buffer memory_ledger::lend_buffer()
+worker_buffer memory_ledger::lend_buffer() noexcept
 {
     worker_buffer buffer(*this);
     const std::lock_guard lock(buffers_mutex_);
+    try {
+        idle_buffers_.reserve(idle_buffers_.size() + returnable_lent_ + 1);
+        buffer.returned_ = true;
+        ++returnable_lent_;
+    } catch (const std::bad_alloc&) {
+        // Lent all the same: its storage goes back to the system at its end.
+    }
     if (!idle_buffers_.empty()) {
         buffer.bytes_ = std::move(idle_buffers_.back().bytes);
         buffer.capacity_ = idle_buffers_.back().capacity;
@@ -123,10 +153,16 @@ void memory_ledger::drop_idle_buffers()
     idle_buffers_.clear();
 }
 
-void memory_ledger::take_back(std::unique_ptr<char[]> bytes, std::size_t capacity)
+void memory_ledger::take_back(std::unique_ptr<char[]> bytes, std::size_t capacity, bool returned) noexcept
 {
     const std::lock_guard lock(buffers_mutex_);
-    idle_buffers_.push_back({std::move(bytes), capacity});
+    if (!returned) {
+        return;  // bytes go back to the system
+    }
+    --returnable_lent_;
+    if (bytes) {
+        idle_buffers_.push_back({std::move(bytes), capacity});  // within the capacity kept at the lending
+    }
 }
 
 }  // namespace kelvane

@@ -8,7 +8,7 @@
 namespace kelvane {
 
 plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
-    : tracks_(tracks), schedule_(workers), piece_frames_(piece_frames)
+    : tracks_(tracks), schedule_(workers), workers_(workers < 1 ? 1 : workers), piece_frames_(piece_frames)
 {
 }
 
@@ -47,7 +47,7 @@ void plan::queue_whole(std::size_t index, std::uint64_t offset, bool urgent)
     planned_track& t = tracks_[index];
     t.stage = track_stage::decoding;
     t.decode = {};
-    t.piece_failed = t.piece_no_memory = t.piece_write_failed = false;
+    t.piece_failed = t.piece_no_memory = t.piece_write_failed = t.joint_disagreed = false;
     t.tasks_in_flight = 1;
     ++writes_in_flight_;
     tasks_.push_back({index, task_kind::whole, 0, offset, urgent});
@@ -60,7 +60,7 @@ void plan::defer(std::size_t index)
     t.stage = track_stage::deferred;
     t.voided = false;
     t.decode = {};
-    t.piece_failed = t.piece_no_memory = t.piece_write_failed = false;
+    t.piece_failed = t.piece_no_memory = t.piece_write_failed = t.joint_disagreed = false;
 }
 
 // A write found no room. Tasks of later tracks, written ahead at their places, hold room that the tracks
@@ -77,8 +77,8 @@ void plan::short_of_space(std::size_t index)
     for (std::size_t later = std::max(index, next_commit_); later < next_layout_; ++later) {
         planned_track& t = tracks_[later];
         switch (t.stage) {
-        case track_stage::decoding: t.voided = true; break;
-        case track_stage::checking: defer(later); break;
+        case track_stage::decoding:
+        case track_stage::checking: t.voided = true; break;
         case track_stage::decoded:
             if (t.readable && t.opened) {
                 defer(later);
@@ -108,10 +108,14 @@ void plan::lay_out(std::size_t index)
     if (t.pieces.size() > 1 && t.scan_clean) {
         t.stage = track_stage::decoding;
         t.tasks_in_flight = t.pieces.size();
-        writes_in_flight_ += t.pieces.size();
-        for (std::size_t piece = 0; piece < t.pieces.size(); ++piece) {
-            tasks_.push_back({index, task_kind::piece, piece, 0, false});
+        t.piece_written.assign(t.pieces.size(), 0);
+        t.joint_handed.assign(t.pieces.size() - 1, 0);
+        t.joint_missing.resize(t.pieces.size() - 1);
+        for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
+            t.joint_missing[joint] = joint_reach(t.pieces, joint, t.frames) - joint;
         }
+        t.pieces_queued = t.first_unwritten = 0;
+        queue_pieces(index);
     } else {
         queue_whole(index, t.predicted_offset, false);
     }
@@ -129,14 +133,91 @@ void plan::decide(std::size_t index, const decode_facts& facts)
     }
 }
 
-// The last piece of a track decides it: a cut stands only when every piece filled its length from where it was
-// asked to start and every joint agrees; a piece without storage leaves the track out; anything else sends the
-// whole track to one worker, and only that decode counts.
-void plan::piece_done(std::size_t index, std::size_t /*piece*/, piece_result::kind what, int write_error)
+// A cut track's pieces are queued in order, no more than two per worker past the first one not yet written: the
+// tails held wait only for the pieces their frames reach, and the queue never holds a long track's every piece.
+// Once the cut cannot stand, the pieces not yet queued are never decoded.
+void plan::queue_pieces(std::size_t index)
+{
+    planned_track& t = tracks_[index];
+    if (t.voided || t.piece_failed || t.piece_no_memory || t.piece_write_failed || t.joint_disagreed) {
+        t.tasks_in_flight -= t.pieces.size() - t.pieces_queued;
+        t.pieces_queued = t.pieces.size();
+        return;
+    }
+    while (t.pieces_queued < t.pieces.size() && t.pieces_queued < t.first_unwritten + 2 * workers_) {
+        ++writes_in_flight_;
+        tasks_.push_back({index, task_kind::piece, t.pieces_queued++, 0, false});
+    }
+}
+
+// A piece written counts for the joints whose tails reach it; a joint is compared as soon as the piece before it
+// and every piece its tail reaches are written. Once a track goes whole, its tails are let go as they come.
+void plan::hand_out_joints(std::size_t index, std::size_t piece)
+{
+    planned_track& t = tracks_[index];
+    const bool cut_stands =
+        !t.voided && !t.piece_failed && !t.piece_no_memory && !t.piece_write_failed && !t.joint_disagreed;
+    const auto hand_out = [&](std::size_t joint) {
+        if (t.joint_handed[joint] != 0 || t.piece_written[joint] == 0) {
+            return;
+        }
+        if (!cut_stands) {
+            t.joint_handed[joint] = 1;
+            joints_.push_back({index, joint, false});
+        } else if (t.joint_missing[joint] == 0) {
+            t.joint_handed[joint] = 1;
+            ++t.compares_out;
+            joints_.push_back({index, joint, true});
+        }
+    };
+    if (t.piece_written[piece] != 0) {
+        // The joints before it whose tails reach it: their reach grows with the joint, so the walk stops at the
+        // first that falls short.
+        for (std::size_t joint = piece; joint-- > 0;) {
+            if (joint_reach(t.pieces, joint, t.frames) < piece) {
+                break;
+            }
+            --t.joint_missing[joint];
+            hand_out(joint);
+        }
+    }
+    if (piece + 1 < t.pieces.size()) {
+        hand_out(piece);
+    }
+    if (!cut_stands) {
+        for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
+            hand_out(joint);
+        }
+    }
+}
+
+// The last piece and the last compare decide a cut track: a cut stands only when every piece filled its length
+// from where it was asked to start and every joint agrees; a piece without storage leaves the track out;
+// anything else sends the whole track to one worker, and only that decode counts.
+void plan::settle_cut(std::size_t index)
+{
+    planned_track& t = tracks_[index];
+    if (t.tasks_in_flight != 0 || t.compares_out != 0) {
+        return;
+    }
+    if (t.voided) {
+        defer(index);
+        return;
+    }
+    if (t.piece_no_memory) {
+        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
+    } else if (!t.piece_failed && !t.piece_write_failed && !t.joint_disagreed) {
+        decide(index, {decode_end::filled, track_fault::damaged_stream, t.predicted_offset, 0});
+    } else {
+        queue_whole(index, t.predicted_offset, true);
+    }
+}
+
+void plan::piece_done(std::size_t index, std::size_t piece, piece_result::kind what, int write_error)
 {
     planned_track& t = tracks_[index];
     switch (what) {
-    case piece_result::kind::filled: break;
+    case piece_result::kind::filled: t.piece_written[piece] = 1; break;
     case piece_result::kind::failed: t.piece_failed = true; break;
     case piece_result::kind::no_memory: t.piece_no_memory = true; break;
     case piece_result::kind::write_failed:
@@ -150,20 +231,16 @@ void plan::piece_done(std::size_t index, std::size_t /*piece*/, piece_result::ki
         break;
     }
     --writes_in_flight_;
-    if (--t.tasks_in_flight != 0) {
-        return;
+    --t.tasks_in_flight;
+    while (t.first_unwritten < t.pieces.size() && t.piece_written[t.first_unwritten] != 0) {
+        ++t.first_unwritten;
     }
-    if (t.voided) {
-        defer(index);
-        return;
-    }
-    if (t.piece_no_memory) {
-        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
-    } else if (!t.piece_failed && !t.piece_write_failed) {
+    hand_out_joints(index, piece);
+    queue_pieces(index);
+    if (t.tasks_in_flight == 0 && t.compares_out != 0) {
         t.stage = track_stage::checking;
-    } else {
-        queue_whole(index, t.predicted_offset, true);
     }
+    settle_cut(index);
 }
 
 void plan::whole_done(std::size_t index, const decode_facts& facts)
@@ -181,14 +258,22 @@ void plan::whole_done(std::size_t index, const decode_facts& facts)
     decide(index, facts);
 }
 
-void plan::joints_compared(std::size_t index, bool agree)
+void plan::joint_compared(std::size_t index, std::size_t /*joint*/, bool agree)
 {
     planned_track& t = tracks_[index];
-    if (agree) {
-        decide(index, {decode_end::filled, track_fault::damaged_stream, t.predicted_offset, 0});
-    } else {
-        queue_whole(index, t.predicted_offset, true);
+    --t.compares_out;
+    if (!agree && !t.joint_disagreed) {
+        t.joint_disagreed = true;
+        // The track goes whole: the tails still held are let go as their pieces come in.
+        for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
+            if (t.joint_handed[joint] == 0 && t.piece_written[joint] != 0) {
+                t.joint_handed[joint] = 1;
+                joints_.push_back({index, joint, false});
+            }
+        }
+        queue_pieces(index);
     }
+    settle_cut(index);
 }
 
 void plan::committed(std::size_t index, commit_verdict verdict)
@@ -237,15 +322,10 @@ void plan::lay_out_ready()
     }
 }
 
-decision plan::next(bool within_budget, std::size_t pieces_queued) const
+decision plan::next(bool room_to_read, std::size_t pieces_queued) const
 {
     if (stopped_ || next_commit_ == tracks_.size()) {
         return {decision::kind::finish};
-    }
-    for (std::size_t index = next_commit_; index < next_layout_; ++index) {
-        if (tracks_[index].stage == track_stage::checking) {
-            return {decision::kind::compare, index};
-        }
     }
     // A track is committed, and so perhaps decoded again, only once no task of it is queued or runs: its facts
     // then have one writer, the commit.
@@ -259,7 +339,7 @@ decision plan::next(bool within_budget, std::size_t pieces_queued) const
     const bool may_read =
         next_read_ < tracks_.size() &&
         (read_again_ ? next_commit_ == next_read_
-                     : within_budget && schedule_.wants_reading(next_read_ - next_layout_, pieces_queued));
+                     : room_to_read && schedule_.wants_reading(next_read_ - next_layout_, pieces_queued));
     if (may_read) {
         return {decision::kind::read, next_read_};
     }
@@ -270,6 +350,13 @@ std::vector<task> plan::take_tasks()
 {
     std::vector<task> taken;
     taken.swap(tasks_);
+    return taken;
+}
+
+std::vector<joint_step> plan::take_joints()
+{
+    std::vector<joint_step> taken;
+    taken.swap(joints_);
     return taken;
 }
 

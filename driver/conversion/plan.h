@@ -42,7 +42,6 @@ struct decision {
     enum class kind : unsigned char {
         wait,     // nothing to do until an event comes
         read,     // read the track's entries
-        compare,  // compare the track's joints with what its pieces wrote
         commit,   // commit the track at the committed end
         cut,      // cut music.dat to the committed end (then cut_done)
         alone,    // decode the track alone at the committed end (then decode_alone)
@@ -51,6 +50,15 @@ struct decision {
     kind what = kind::wait;
     std::size_t track = 0;
     bool operator==(const decision&) const = default;
+};
+
+// A joint whose tail is needed no more: compared with what the pieces after it wrote, once all of them are
+// written, or only let go when the track goes whole anyway.
+struct joint_step {
+    std::size_t track = 0;
+    std::size_t joint = 0;  // the joint after this piece
+    bool compare = false;
+    bool operator==(const joint_step&) const = default;
 };
 
 // What the plan keeps of one track.
@@ -64,6 +72,15 @@ struct planned_track {
     std::uint64_t predicted_offset = 0;
     std::vector<piece_span> pieces;  // cut into them when there are several and the scan found it clean
     std::size_t tasks_in_flight = 0;
+    // Cut tracks: which pieces are written, how many pieces that each joint's tail reaches are still to be
+    // written, whether its tail was handed out, and the compares handed out whose answer is still to come.
+    std::vector<unsigned char> piece_written;
+    std::size_t pieces_queued = 0;    // its pieces are queued in order, a few ahead of the first unwritten one
+    std::size_t first_unwritten = 0;
+    std::vector<std::size_t> joint_missing;
+    std::vector<unsigned char> joint_handed;
+    std::size_t compares_out = 0;
+    bool joint_disagreed = false;
     bool piece_failed = false;
     bool piece_no_memory = false;
     bool piece_write_failed = false;
@@ -84,7 +101,7 @@ public:
     void opened(std::size_t track, bool opened, std::uint32_t pcm_length, std::int64_t frames, bool scan_clean);
     void piece_done(std::size_t track, std::size_t piece, piece_result::kind what, int write_error);
     void whole_done(std::size_t track, const decode_facts& facts);
-    void joints_compared(std::size_t track, bool agree);
+    void joint_compared(std::size_t track, std::size_t joint, bool agree);
     void committed(std::size_t track, commit_verdict verdict);
     // music.dat was cut to the committed end.
     void cut_done();
@@ -94,18 +111,23 @@ public:
 
     // The decisions. Lays out every track whose open is known, in key order, queueing its tasks.
     void lay_out_ready();
-    // The next thing to do, given whether the ledger has room to read and how many tasks wait in the normal lane
-    // once the tasks taken so far are queued.
-    [[nodiscard]] decision next(bool within_budget, std::size_t pieces_queued) const;
+    // The next thing to do, given whether the ledger has room to read the next track's entries (next_read) and
+    // how many tasks wait in the normal lane once the tasks taken so far are queued.
+    [[nodiscard]] decision next(bool room_to_read, std::size_t pieces_queued) const;
     // The tasks decided since the last call, to be queued in this order.
     [[nodiscard]] std::vector<task> take_tasks();
     // The tracks whose entries are needed no more since the last call; no task of them is queued or runs.
     [[nodiscard]] std::vector<std::size_t> take_releases();
+    // The joints whose tails are needed no more since the last call: each is compared, or let go, at once, so
+    // that the tails held are those of joints whose later side is still being written.
+    [[nodiscard]] std::vector<joint_step> take_joints();
 
     [[nodiscard]] const planned_track& track(std::size_t index) const { return tracks_[index]; }
     // Where the next track committed lies: the end of every committed track.
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return committed_end_; }
     [[nodiscard]] std::size_t next_commit() const noexcept { return next_commit_; }
+    // The track read next, when the plan decides to read.
+    [[nodiscard]] std::size_t next_read() const noexcept { return next_read_; }
     // Whether every track is laid out; then the layout's end is the PCM of every track that opened.
     [[nodiscard]] bool all_laid_out() const noexcept { return next_layout_ == tracks_.size(); }
     [[nodiscard]] std::uint64_t layout_end() const noexcept { return schedule_.layout_end(); }
@@ -123,12 +145,17 @@ private:
     void queue_whole(std::size_t index, std::uint64_t offset, bool urgent);
     void short_of_space(std::size_t index);
     void defer(std::size_t index);
+    void queue_pieces(std::size_t index);
+    void hand_out_joints(std::size_t index, std::size_t piece);
+    void settle_cut(std::size_t index);
 
     std::vector<planned_track> tracks_;
     piece_schedule schedule_;
+    std::size_t workers_;
     std::int64_t piece_frames_;
     std::vector<task> tasks_;
     std::vector<std::size_t> releases_;
+    std::vector<joint_step> joints_;
     std::size_t next_read_ = 0;
     std::size_t next_layout_ = 0;
     std::size_t next_commit_ = 0;

@@ -83,7 +83,8 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
     return facts;
 }
 
-piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools)
+piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
+                              entry_hold& tail_on_account)
 {
     using kind = piece_result::kind;
     const auto piece_bytes = static_cast<std::uint64_t>(in.span.end - in.span.first) * in.frame_bytes;
@@ -119,9 +120,15 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     piece_result result;
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
-        result.tail.assign(static_cast<std::size_t>(past) * in.frame_bytes, '\0');
+        const std::size_t tail_bytes = static_cast<std::size_t>(past) * in.frame_bytes;
+        tail_on_account = tools.ledger.hold_entry(tail_bytes);
+        if (tools.probe != nullptr) {
+            tools.probe->allocating(allocation_site::joint_tail);
+        }
+        result.tail.assign(tail_bytes, '\0');
         if (decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size())) !=
             read_result::filled) {
+            tail_on_account.give_back();
             return ended(kind::failed);
         }
     }
@@ -183,11 +190,13 @@ open_facts open_track(const open_input& in, memory_ledger& ledger)
     }
 }
 
-piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools)
+piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
+                          entry_hold& tail_on_account)
 {
     try {
-        return decode_one_piece(in, buffer, tools);
+        return decode_one_piece(in, buffer, tools, tail_on_account);
     } catch (const std::bad_alloc&) {
+        tail_on_account.give_back();
         // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
         return ended(piece_result::kind::no_memory);
     }
@@ -202,18 +211,19 @@ decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const wo
     }
 }
 
-bool joints_agree(const music_file& music, std::uint64_t predicted_offset, const std::vector<piece_span>& pieces,
-                  std::uint32_t frame_bytes, const std::vector<std::string>& tails)
+bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
+                  std::uint32_t frame_bytes, const std::string& tail)
 {
-    std::string written;
-    for (std::size_t piece = 0; piece + 1 < pieces.size(); ++piece) {
-        const std::string& tail = tails[piece];
-        written.resize(tail.size());
-        const std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(pieces[piece].end) * frame_bytes;
+    char written[16 * 1024];
+    std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(piece.end) * frame_bytes;
+    for (std::size_t done = 0; done < tail.size();) {
+        const std::size_t step = std::min(sizeof written, tail.size() - done);
         int error = 0;
-        if (!music.read_at(written.data(), written.size(), at, error) || written != tail) {
+        if (!music.read_at(written, step, at, error) || tail.compare(done, step, written, step) != 0) {
             return false;
         }
+        done += step;
+        at += step;
     }
     return true;
 }

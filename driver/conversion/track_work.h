@@ -10,6 +10,7 @@
 
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
+#include "driver/conversion/allocation_probe.h"
 #include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/piece_schedule.h"
 #include "driver/conversion/track.h"
@@ -18,10 +19,14 @@
 
 namespace kelvane {
 
-// Frames decoded past a piece's end, compared with what the pieces after the joint wrote.
-inline constexpr std::int64_t joint_frames = 8192;
 // Each worker's buffer, kept from task to task.
 inline constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
+// What a decoding thread itself keeps resident beside its buffer and its decoder (which are counted apart): the
+// stack its decodes touch and its allocator cache. Measured at about 140 KiB a worker (peak resident memory at 1
+// to 64 workers), counted with room to spare.
+inline constexpr std::size_t thread_memory_bytes = std::size_t{256} << 10;
+// A worker's own memory on the budget's account, for its life.
+inline constexpr std::uint64_t worker_memory_bytes = buffer_capacity + thread_memory_bytes;
 
 // The shared things a task uses.
 struct work_tools {
@@ -29,6 +34,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
+    const allocation_probe* probe = nullptr;  // tests
 };
 
 struct open_input {
@@ -52,8 +58,10 @@ struct piece_input {
     bool tail_wanted = false;   // a joint follows the piece
 };
 
-// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too.
-[[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools);
+// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, held on
+// the ledger's account by tail_on_account.
+[[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
+                                        entry_hold& tail_on_account);
 
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
@@ -67,10 +75,9 @@ struct whole_input {
 // Decodes the track from its start and writes it at offset.
 [[nodiscard]] decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools);
 
-// Whether what the pieces after each joint wrote, from predicted_offset on, is what the piece before decoded
-// past its end.
-[[nodiscard]] bool joints_agree(const music_file& music, std::uint64_t predicted_offset,
-                                const std::vector<piece_span>& pieces, std::uint32_t frame_bytes,
-                                const std::vector<std::string>& tails);
+// Whether what the pieces after the joint that ends piece wrote, from predicted_offset on, is tail: what the
+// piece decoded past its end. Reads through a buffer of its own, so that it takes no storage.
+[[nodiscard]] bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
+                                std::uint32_t frame_bytes, const std::string& tail);
 
 }  // namespace kelvane

@@ -2,17 +2,32 @@
 // waits for.
 #include "driver/conversion/worker_pool.h"
 
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace kelvane {
 
-worker_pool::worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken)
-    : max_workers_(max_workers < 1 ? 1 : max_workers), starter_(starter), taken_(std::move(taken))
+worker_pool::worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
+                         std::function<void()> growing)
+    : max_workers_(max_workers < 1 ? 1 : max_workers), starter_(starter), taken_(std::move(taken)),
+      growing_(std::move(growing))
 {
 }
 
 bool worker_pool::start_worker(std::string& error)
 {
+    try {
+        if (growing_) {
+            growing_();
+        }
+        threads_.reserve(threads_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        error = std::generic_category().message(ENOMEM);
+        refused_ = true;
+        return false;
+    }
     large_stack_thread thread;
     if (!starter_.start(thread, [this] { serve(); }, error)) {
         refused_ = true;
@@ -22,15 +37,18 @@ bool worker_pool::start_worker(std::string& error)
     return true;
 }
 
+bool worker_pool::wants_worker() const
+{
+    if (refused_ || threads_.size() >= max_workers_) {
+        return false;
+    }
+    const std::lock_guard lock(queue_mutex_);
+    return urgent_.size() + normal_.size() > idle_;
+}
+
 void worker_pool::start_wanted()
 {
-    while (!refused_ && threads_.size() < max_workers_) {
-        {
-            const std::lock_guard lock(queue_mutex_);
-            if (urgent_.size() + normal_.size() <= idle_) {
-                return;
-            }
-        }
+    while (wants_worker()) {
         std::string ignored;
         (void)start_worker(ignored);  // a worker that cannot be started is simply not there
     }

@@ -23,15 +23,20 @@ class worker_pool {
 public:
     // At most max_workers threads, started through starter; taken is called (outside the pool's lock) each time
     // a worker takes work, so that whoever waits for the queue to shorten hears of it.
-    worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken);
+    // growing is called before the pool takes room to keep one more thread (tests make it throw std::bad_alloc).
+    worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
+                std::function<void()> growing = {});
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
     ~worker_pool() { stop(); }
 
-    // Starts one more worker; false, with the system's error text, when it cannot be started.
+    // Starts one more worker; false, with the system's error text, when it cannot be started or kept (the room to
+    // keep it is taken before it starts, so that nothing can fail once it runs).
     [[nodiscard]] bool start_worker(std::string& error);
-    // Starts workers while work waits that the idle ones cannot take, up to the count; after one cannot be
-    // started, no more are tried.
+    // Whether work waits that the idle workers cannot take, and another worker may be tried: fewer than the count
+    // run, and none failed to start.
+    [[nodiscard]] bool wants_worker() const;
+    // Starts workers while wants_worker(); after one cannot be started, no more are tried.
     void start_wanted();
     void submit(lane which, std::function<void()> work);
     [[nodiscard]] std::size_t queued(lane which) const;
@@ -49,6 +54,7 @@ private:
     const std::size_t max_workers_;
     const thread_starter& starter_;
     const std::function<void()> taken_;
+    const std::function<void()> growing_;
     bool refused_ = false;                // the coordinator's own: a start failed
     std::vector<large_stack_thread> threads_;  // the coordinator's own
 

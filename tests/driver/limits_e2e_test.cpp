@@ -160,6 +160,43 @@ TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_n
     }
 }
 
+// From 300 MB of address space up, one worker converts a small game of normal tracks whole: a worker is charged
+// what it really reserves (its stack), so the budget left beside it holds their entries and decoders. Every
+// worker count gives the same files.
+TEST(limits_e2e_test, from_300_mb_of_address_space_every_normal_track_converts)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    std::vector<fixtures::fixture_entry> entries;
+    std::string list = "filename,title\n";
+    std::string pcm;
+    std::string index = header_line;
+    const std::int64_t lengths[] = {44100, 200000, 9000};
+    for (std::size_t n = 0; n < std::size(lengths); ++n) {
+        const std::string name = "data/bgm/t" + std::to_string(n) + ".ogg";
+        const std::string track = fixtures::encode_tone(n == 1 ? 1 : 2, 44100, lengths[n], static_cast<int>(n) + 1);
+        entries.push_back({name, track});
+        list += name + ",T" + std::to_string(n) + "\n";
+        const std::string decoded = test_support::reference_decode(track);
+        index += index_line(pcm.size(), decoded.size(), "T" + std::to_string(n));
+        pcm += decoded;
+    }
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::stepped_key));
+
+    for (const rlim_t megabytes : {300, 320, 350}) {
+        for (const std::string jobs : {"1", "2", ""}) {
+            const ending end = run_with_limit(folder.path(), RLIMIT_AS, megabytes << 20, jobs);
+            EXPECT_EQ(end.signal, 0) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_EQ(end.status, 0) << megabytes << " MB, KELVANE_JOBS=" << jobs;
+            EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == pcm) << megabytes << " MB, " << jobs;
+            EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), index) << megabytes << " MB, " << jobs;
+        }
+    }
+}
+
 // A music list of 50 MiB under an address-space limit of 1 GB: never a failed allocation that ends the run before
 // its tracks. Every track is converted; the titles are the list's where the reader could keep them (status 0),
 // else the tracks' names with status 1; a list it reads as malformed gives the names with status 0.

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -28,6 +30,7 @@
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_writer.h"
 #include "driver/run.h"
+#include "platform/platform.h"
 #include "text/text_conversion.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
@@ -95,6 +98,7 @@ struct game {
     std::optional<std::pair<std::size_t, int>> music_room;  // music.dat's file system: its blocks, its error
     int threads_allowed = -1;            // -1: every thread starts
     bool held_completions = false;       // each finished task waits for the coordinator to wait
+    std::optional<std::pair<allocation_site, int>> failing_allocation;  // the Nth allocation there fails
 };
 
 // A file system that fills: the index's writes take what room is left and then fail as a full disk's do.
@@ -194,6 +198,23 @@ private:
     bool open_ = false;
 };
 
+// Throws std::bad_alloc at the Nth allocation of one site, as a shortage there would.
+class failing_allocation : public conversion_seam {
+public:
+    failing_allocation(allocation_site site, int nth) : site_(site), nth_(nth) {}
+    void allocating(allocation_site site) const override
+    {
+        if (site == site_ && ++reached_ == nth_) {
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    allocation_site site_;
+    int nth_;
+    mutable std::atomic<int> reached_{0};
+};
+
 struct run_outcome {
     int status = -1;
     std::string out;
@@ -260,6 +281,10 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
         one_completion_per_wait seam;
         if (g.held_completions) {
             services.seam = &seam;
+        }
+        std::optional<failing_allocation> failing;
+        if (g.failing_allocation) {
+            services.seam = &failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
         }
         if (g.file_size_limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -675,6 +700,59 @@ TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
     }
 }
 
+// A failed allocation at each point of the conversion that takes storage: a joint's tail on a worker, the slot
+// and closure of a task, the room to keep one more worker. None ends the process: the track it was for is left
+// out as out of memory (status 1) with every other track intact, or the worker is simply not there.
+TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every_other_intact)
+{
+    // The first track is cut into pieces at 3000 frames; the others are one piece each.
+    game g = titled({{bgm(0), stereo(30000, 1)}, {bgm(1), stereo(2000, 2)}, {bgm(2), stereo(2500, 3)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const std::string all_music = test_support::reference_decode(entry_data(g, bgm(0))) +
+                                  test_support::reference_decode(entry_data(g, bgm(1))) +
+                                  test_support::reference_decode(entry_data(g, bgm(2)));
+    const std::string later_music =
+        test_support::reference_decode(entry_data(g, bgm(1))) + test_support::reference_decode(entry_data(g, bgm(2)));
+    const std::vector<std::string> later_titles = {"T" + key_of(bgm(1)), "T" + key_of(bgm(2))};
+    const struct {
+        const char* name;
+        allocation_site site;
+        int nth;
+        std::vector<const char*> jobs;
+        int status;
+        bool first_left_out;
+    } rows[] = {
+        {"the first joint's tail", allocation_site::joint_tail, 1, {"1", "2", "8"}, 1, true},
+        {"the first task's slot (its open)", allocation_site::completion_slot, 1, {"1", "2", "8"}, 1, true},
+        {"the first piece's slot", allocation_site::completion_slot, 2, {"1"}, 1, true},
+        {"a second worker's room", allocation_site::worker_record, 2, {"2", "8"}, 0, false},
+    };
+    for (const auto& row : rows) {
+        g.failing_allocation = {row.site, row.nth};
+        for (const char* jobs : row.jobs) {
+            const run_outcome outcome = run_with_workers(folder.path(), jobs, g, cut_frames);
+            EXPECT_EQ(outcome.status, row.status) << row.name << ", KELVANE_JOBS=" << jobs;
+            EXPECT_EQ(outcome.out + outcome.err, "") << row.name << ", KELVANE_JOBS=" << jobs;
+            ASSERT_TRUE(outcome.music && outcome.index) << row.name << ", KELVANE_JOBS=" << jobs;
+            EXPECT_TRUE(*outcome.music == (row.first_left_out ? later_music : all_music))
+                << row.name << ", KELVANE_JOBS=" << jobs;
+            std::vector<std::string> titles = later_titles;
+            if (!row.first_left_out) {
+                titles.insert(titles.begin(), "T" + key_of(bgm(0)));
+            }
+            EXPECT_EQ(index_titles(*outcome.index), titles) << row.name << ", KELVANE_JOBS=" << jobs;
+        }
+    }
+    // Without room to keep its first worker, the run has no decoding thread and says so, before any file.
+    g.failing_allocation = {allocation_site::worker_record, 1};
+    const run_outcome none = run_with_workers(folder.path(), "4", g, cut_frames);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_FALSE(none.music);
+    EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
+}
+
 // The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its
 // true place; under a file-size limit 200 kB above the whole decode's music.dat each write there fails, and the
 // track is decoded again at its true place. Whole or cut, at every worker count, with the completions let through
@@ -714,6 +792,194 @@ TEST(redo_order_test, a_redo_after_a_failed_write_gives_the_files_of_one_worker_
                         << (held ? ", completions held" : "") << ", run " << repeat;
                 }
             }
+        }
+    }
+}
+
+// What a measured run gave: its status and digests of its files. The test process keeps no output, so that the
+// memory a child inherits from it at the fork (which its peak counts) stays the same from run to run.
+struct measured_outcome {
+    int status = -1;
+    std::size_t music_digest = 0;
+    std::size_t music_bytes = 0;
+    std::size_t index_digest = 0;
+    bool operator==(const measured_outcome&) const = default;
+};
+
+measured_outcome measured_files(const std::string& folder, int wait_status)
+{
+    measured_outcome outcome;
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    {
+        const std::optional<std::string> music = take_file(folder + "/music.dat");
+        outcome.music_digest = std::hash<std::string>()(music.value_or("(absent)"));
+        outcome.music_bytes = music ? music->size() : 0;
+    }
+    outcome.index_digest = std::hash<std::string>()(take_file(folder + "/titles_th105.txt").value_or("(absent)"));
+    return outcome;
+}
+
+// A field of /proc/self/status in KiB; 0 when it cannot be read.
+long status_kib(const char* field)
+{
+    std::ifstream file("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(file, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::atol(line.c_str() + prefix.size());
+        }
+    }
+    return 0;
+}
+
+// run() in a child process set up as the binary sets itself up, with the budget never more than budget_limit,
+// KELVANE_JOBS as jobs and KELVANE_SEGMENT_FRAMES as piece_frames (unset when null). growth_kib is how far its
+// resident memory rose above what it had at the fork (the test process's pages, which it shares), at its peak:
+// its own VmHWM, which starts at the fork, less its VmRSS then.
+measured_outcome run_budgeted(const std::string& folder, const char* jobs, const char* piece_frames,
+                              std::uint64_t budget_limit, long& growth_kib)
+{
+    int report[2] = {-1, -1};
+    EXPECT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const long start_kib = status_kib("VmRSS");
+        platform::prepare_process();
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        if (piece_frames != nullptr) {
+            setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        } else {
+            unsetenv("KELVANE_SEGMENT_FRAMES");
+        }
+        run_services services;
+        services.budget_limit = budget_limit;
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        const int status = run(2, argv, services);
+        const long growth = status_kib("VmHWM") - start_kib;
+        if (write(report[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
+            _exit(98);
+        }
+        _exit(status);
+    }
+    close(report[1]);
+    growth_kib = -1;
+    EXPECT_EQ(read(report[0], &growth_kib, sizeof growth_kib), static_cast<ssize_t>(sizeof growth_kib));
+    close(report[0]);
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    return measured_files(folder, wait_status);
+}
+
+// Every worker's own memory (its buffer and its thread's) is on the budget's account beside the entries, the
+// decoders and the tails: under a small budget the peak stays within the budget and a fixed amount (what the run
+// itself takes beside them) at every worker count, 64 included, and the files are those of one worker.
+TEST(worker_memory_test, the_workers_own_memory_stays_within_the_budget_at_every_worker_count)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocator and shadow memory are not what the budget counts";
+#endif
+    std::vector<fixture_entry> entries;
+    for (int n = 0; n < 32; ++n) {
+        entries.push_back({bgm(n), stereo(140000 + 100 * n, n + 1)});
+    }
+    const game g = titled(std::move(entries));
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr long fixed_kib = 6 * 1024;  // the run's own: the music list, the catalogues, the coordinator
+    const char* piece_frames = "131072";  // a full buffer for each first piece
+    for (const std::uint64_t budget : {8 * mib, 32 * mib}) {
+        long one_growth = 0;
+        const measured_outcome one = run_budgeted(folder.path(), "1", piece_frames, budget, one_growth);
+        EXPECT_EQ(one.status, 0);
+        EXPECT_LE(one_growth, static_cast<long>(budget >> 10) + fixed_kib) << (budget >> 20) << " MiB, one worker";
+        for (const char* jobs : {"15", "64"}) {
+            long growth = 0;
+            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, budget, growth) == one)
+                << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
+            EXPECT_LE(growth, static_cast<long>(budget >> 10) + fixed_kib)
+                << (budget >> 20) << " MiB, KELVANE_JOBS=" << jobs;
+        }
+    }
+}
+
+// The music list's keys and titles are on the run's budget: a list whose records would take more than the budget
+// is not kept, and the run goes on without its titles (each track titled by its name, status 1); under a budget
+// that holds it, its titles. The tracks convert either way, at every worker count alike.
+TEST(titles_budget_test, a_music_list_larger_than_the_budget_leaves_the_tracks_titled_by_their_names)
+{
+    game g = titled({{bgm(0), stereo(20000, 1)}, {bgm(1), stereo(9000, 2)}});
+    std::string padding;
+    char record[40];
+    for (int n = 0; n < 50000; ++n) {
+        std::snprintf(record, sizeof record, "data/bgm/pad%05d.ogg,P%05d\n", n, n);
+        padding += record;
+    }
+    g.music_list += padding;
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const std::string pcm0 = test_support::reference_decode(entry_data(g, bgm(0)));
+    const std::string pcm1 = test_support::reference_decode(entry_data(g, bgm(1)));
+    const auto index_with = [&](const std::string& title0, const std::string& title1) {
+        char line[64];
+        std::string index = std::string(index_header) + "\r\n";
+        std::snprintf(line, sizeof line, "%08x,%08x,%08zx,", 0u, 0u, pcm0.size());
+        index += line + title0 + "\r\n";
+        std::snprintf(line, sizeof line, "%08zx,%08x,%08zx,", pcm0.size(), 0u, pcm1.size());
+        index += line + title1 + "\r\n";
+        return index;
+    };
+    const auto expected = [&](int status, const std::string& index) {
+        measured_outcome outcome;
+        outcome.status = status;
+        outcome.music_digest = std::hash<std::string>()(pcm0 + pcm1);
+        outcome.music_bytes = pcm0.size() + pcm1.size();
+        outcome.index_digest = std::hash<std::string>()(index);
+        return outcome;
+    };
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const measured_outcome untitled = expected(1, index_with(key_of(bgm(0)), key_of(bgm(1))));
+    const measured_outcome titled_index = expected(0, index_with("T" + key_of(bgm(0)), "T" + key_of(bgm(1))));
+    for (const char* jobs : {"1", "4"}) {
+        long growth = 0;
+        EXPECT_TRUE(run_budgeted(folder.path(), jobs, nullptr, 8 * mib, growth) == untitled)
+            << "8 MiB, KELVANE_JOBS=" << jobs;
+        EXPECT_TRUE(run_budgeted(folder.path(), jobs, nullptr, 64 * mib, growth) == titled_index)
+            << "64 MiB, KELVANE_JOBS=" << jobs;
+    }
+}
+
+// Two tracks of 20 s cut into pieces of 64 frames (longer ones: no track makes more than most_pieces): each joint's tail is let go as soon as its two sides are written, and the pieces are queued a few ahead,
+// so the peak stays near the default's (one piece), with the same files. At one worker and at two, so that the
+// default runs as many decoders at once as the pieces do.
+TEST(piece_memory_test, tiny_pieces_hold_about_what_the_default_holds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocator and shadow memory are not what is measured";
+#endif
+    const game g = titled({{bgm(0), stereo(882000, 3)}, {bgm(1), stereo(882000, 4)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    for (const char* jobs : {"1", "2"}) {
+        long default_growth = 0;
+        const measured_outcome whole = run_budgeted(folder.path(), jobs, nullptr, UINT64_MAX, default_growth);
+        EXPECT_EQ(whole.status, 0);
+        for (const char* piece_frames : {"64", "256", "3000"}) {
+            long growth = 0;
+            EXPECT_TRUE(run_budgeted(folder.path(), jobs, piece_frames, UINT64_MAX, growth) == whole)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            EXPECT_LE(growth, default_growth + 8 * 1024)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames << ": " << growth
+                << " KiB against " << default_growth << " KiB";
         }
     }
 }

@@ -323,11 +323,62 @@ TEST(memory_sources_test, the_address_space_limit_of_the_process)
     EXPECT_EXIT(std::_Exit(check_address_limit()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(memory_sources_test, a_worker_costs_its_stack_and_more)
+// What a worker really reserves, with the allocator set up as the tool sets it: a thread of the large stack
+// that allocates (small blocks from the arena, a large one mapped) adds its stack and guard page to VmSize, and
+// no arena of its own, so that worker_address_bytes is what it takes. In a child, set up as the binary is.
+struct measured_worker {
+    std::uint64_t mapped_inside = 0;
+};
+
+void allocate_and_measure(void* argument)
 {
+    void* small = std::malloc(100);
+    void* medium = std::malloc(5000);
+    void* large = std::malloc(200000);
+    std::uint64_t mapped = 0;
+    const std::optional<std::string> status = read_status();
+    if (status && parse_kib_field(*status, "VmSize", mapped)) {
+        static_cast<measured_worker*>(argument)->mapped_inside = mapped;
+    }
+    std::free(small);
+    std::free(medium);
+    std::free(large);
+}
+
+int check_worker_reservation()
+{
+    prepare_process();
+    std::uint64_t before = 0;
+    const std::optional<std::string> status = read_status();
+    if (!status || !parse_kib_field(*status, "VmSize", before)) {
+        return 2;
+    }
+    constexpr std::size_t stack = std::size_t{256} << 20;
+    measured_worker measured;
+    std::uintptr_t handle = 0;
+    std::string error;
+    if (!start_thread(stack, allocate_and_measure, &measured, handle, error)) {
+        return 3;
+    }
+    join_thread(handle);
+    if (measured.mapped_inside == 0) {
+        return 4;
+    }
+    const std::uint64_t added = measured.mapped_inside - before;
+    // The large block's own mapping, and what the main arena may grow by for the small ones.
+    constexpr std::uint64_t allocated = std::uint64_t{1} << 20;
+    return added >= stack && added <= worker_address_bytes(stack) + allocated ? 0 : 1;
+}
+
+TEST(memory_sources_test, a_worker_reserves_its_stack_and_guard_page_and_no_arena_of_its_own)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator maps its own regions";
+#endif
     constexpr std::size_t stack = std::size_t{256} << 20;
     EXPECT_GT(worker_address_bytes(stack), std::uint64_t{stack});
-    EXPECT_LE(worker_address_bytes(stack), std::uint64_t{stack} + (std::uint64_t{128} << 20));
+    EXPECT_LE(worker_address_bytes(stack), std::uint64_t{stack} + (std::uint64_t{1} << 20));
+    EXPECT_EXIT(std::_Exit(check_worker_reservation()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

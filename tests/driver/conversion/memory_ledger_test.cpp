@@ -12,21 +12,49 @@
 namespace kelvane {
 namespace {
 
-TEST(memory_ledger_test, entries_on_account_hold_the_reading_until_they_are_given_back)
+TEST(memory_ledger_test, an_entry_is_read_where_it_fits_beside_what_is_held_or_alone)
 {
     memory_ledger ledger(100);
-    EXPECT_TRUE(ledger.within_budget());
+    EXPECT_TRUE(ledger.fits(150)) << "nothing held: a larger entry is read alone";
     entry_hold first = ledger.hold_entry(150);
-    EXPECT_FALSE(ledger.within_budget()) << "one larger entry is held alone";
+    EXPECT_FALSE(ledger.fits(1)) << "one larger entry is held alone";
     {
         entry_hold moved = std::move(first);
         first.give_back();  // an empty token gives nothing
-        EXPECT_FALSE(ledger.within_budget());
+        EXPECT_FALSE(ledger.fits(1));
     }
-    EXPECT_TRUE(ledger.within_budget()) << "the moved token gave the bytes back as it left";
+    EXPECT_TRUE(ledger.fits(100)) << "the moved token gave the bytes back as it left";
     entry_hold second = ledger.hold_entry(60);
+    EXPECT_TRUE(ledger.fits(40)) << "60 + 40 is the budget";
+    EXPECT_FALSE(ledger.fits(41)) << "the next entry's size counts before its read";
     second = ledger.hold_entry(70);
-    EXPECT_TRUE(ledger.within_budget()) << "assigning over a token gives its bytes back";
+    EXPECT_TRUE(ledger.fits(30)) << "assigning over a token gives its bytes back";
+    EXPECT_FALSE(ledger.fits(31));
+}
+
+// A worker's own memory is on account for its life: the first's whatever the budget, the others' only within half
+// of the budget and beside what is held; it never counts as something read, so an entry may still be read alone.
+TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
+{
+    memory_ledger ledger(100);
+    const entry_hold first = ledger.hold_standing(30);
+    EXPECT_TRUE(first);
+    entry_hold second = ledger.hold_another_worker(20);
+    EXPECT_TRUE(second) << "30 + 20 is half of the budget";
+    EXPECT_FALSE(ledger.hold_another_worker(1)) << "past half of the budget";
+    EXPECT_TRUE(ledger.fits(150)) << "nothing read is held: a larger entry is read alone";
+    EXPECT_FALSE(ledger.admit_decoder(101)) << "larger than the whole budget";
+    {
+        const entry_hold entry = ledger.hold_entry(45);
+        EXPECT_FALSE(ledger.fits(6)) << "the workers' memory counts beside what is read";
+        second.give_back();
+        const entry_hold more = ledger.hold_entry(15);
+        EXPECT_FALSE(ledger.hold_another_worker(11)) << "not beside what is held";
+        EXPECT_TRUE(ledger.hold_another_worker(10));
+    }
+    memory_ledger small(10);
+    const entry_hold big_first = small.hold_standing(50);
+    EXPECT_TRUE(big_first) << "the first worker is there whatever the budget";
 }
 
 TEST(memory_ledger_test, a_decoder_is_admitted_beside_what_fits_alone_beyond_it_and_never_past_the_budget)

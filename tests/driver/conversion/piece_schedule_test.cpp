@@ -29,6 +29,27 @@ TEST(piece_schedule_test, tracks_are_cut_into_pieces_of_the_size_asked_for_the_l
     }
 }
 
+// However small the pieces asked for, a track is cut into most_pieces at most, and a joint's tail reaches the
+// pieces its frames fall in.
+TEST(piece_schedule_test, a_track_is_cut_into_a_bounded_count_of_pieces_and_each_joint_reaches_its_tail)
+{
+    const std::int64_t frames = 882000;  // 20 s at 44.1 kHz
+    const std::vector<piece_span> pieces = cut_track(frames, 64);
+    ASSERT_LE(pieces.size(), static_cast<std::size_t>(most_pieces));
+    EXPECT_EQ(pieces.front(), (piece_span{0, 216})) << "longer pieces than asked for";
+    EXPECT_EQ(pieces.back().end, frames);
+    EXPECT_EQ(cut_track(most_pieces * 3, 1).size(), static_cast<std::size_t>(most_pieces));
+    EXPECT_EQ(cut_track(most_pieces * 3, 1).front(), (piece_span{0, 3}));
+
+    EXPECT_EQ(joint_reach(pieces, 0, frames), 38u) << "8192 frames past 216: into the 39th piece";
+    EXPECT_EQ(joint_reach(pieces, pieces.size() - 2, frames), pieces.size() - 1) << "the last joint";
+    const std::vector<piece_span> long_pieces = cut_track(40000, joint_frames);
+    EXPECT_EQ(joint_reach(long_pieces, 0, 40000), 1u) << "a tail as long as a piece reaches the next alone";
+    EXPECT_EQ(joint_reach(long_pieces, 3, 40000), 4u) << "the track's end";
+    const std::vector<piece_span> short_track = cut_track(300, 100);
+    EXPECT_EQ(joint_reach(short_track, 0, 300), 2u) << "a tail cut short by the track's end";
+}
+
 TEST(piece_schedule_test, tracks_are_placed_after_every_track_before_them_that_opened)
 {
     piece_schedule schedule(4);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/plan.h"
 
 namespace kelvane {
@@ -30,6 +31,9 @@ struct plan_driver {
         for (const std::size_t track : p.take_releases()) {
             releases.push_back(track);
         }
+        for (const joint_step& j : p.take_joints()) {
+            joints.push_back(j);
+        }
         return p.next(within_budget, pieces_queued);
     }
     std::vector<task> taken()
@@ -42,6 +46,7 @@ struct plan_driver {
     plan p;
     std::vector<task> tasks;
     std::vector<std::size_t> releases;
+    std::vector<joint_step> joints;
 };
 
 decode_facts filled_at(std::uint64_t offset) { return {decode_end::filled, track_fault::damaged_stream, offset, 0}; }
@@ -73,13 +78,19 @@ TEST(plan_test, a_long_track_first_is_cut_into_pieces_and_both_commit_in_key_ord
     d.p.whole_done(1, filled_at(1400));
     EXPECT_EQ(d.next(), (decision{kind::wait})) << "the second track waits for the first";
     EXPECT_EQ(d.releases, (std::vector<std::size_t>{1})) << "a filled track needs its entry no more";
+    // Each joint's tail reaches the track's end: a joint is compared once the piece before it and every later
+    // piece are written.
     for (const std::size_t piece : {3u, 1u, 0u}) {
         d.p.piece_done(0, piece, piece_result::kind::filled, 0);
         EXPECT_EQ(d.next(), (decision{kind::wait})) << "piece " << piece;
+        EXPECT_TRUE(d.joints.empty()) << "piece " << piece;
     }
     d.p.piece_done(0, 2, piece_result::kind::filled, 0);
-    EXPECT_EQ(d.next(), (decision{kind::compare, 0}));
-    d.p.joints_compared(0, true);
+    EXPECT_EQ(d.next(), (decision{kind::wait})) << "its compares are on their way";
+    EXPECT_EQ(d.joints, (std::vector<joint_step>{{0, 1, true}, {0, 0, true}, {0, 2, true}}));
+    for (const joint_step& j : d.joints) {
+        d.p.joint_compared(0, j.joint, true);
+    }
     EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
     d.p.committed(0, commit_verdict::written);
     EXPECT_EQ(d.p.committed_end(), 1400u);
@@ -153,6 +164,63 @@ TEST(plan_test, a_redo_after_a_wrong_prediction_waits_for_the_tasks_of_the_track
     EXPECT_EQ(d.p.committed_end(), 800u);
 }
 
+// Pieces as long as a joint's frames: each tail reaches the next piece alone, so each joint is compared as soon
+// as its two sides are written, whatever the order; once a piece fails, every tail is let go as it comes.
+TEST(plan_test, each_joint_is_compared_as_soon_as_both_of_its_sides_are_written)
+{
+    using piece = piece_result::kind;
+    const auto laid_out = [](plan_driver& d) {
+        ASSERT_EQ(d.next(), (decision{kind::read, 0}));
+        ASSERT_TRUE(d.p.read(0, false, true));
+        d.p.opened(0, true, 160000, 40000, true);
+        ASSERT_EQ(d.next(), (decision{kind::wait}));
+        ASSERT_EQ(d.p.track(0).pieces.size(), 5u);
+        (void)d.taken();
+    };
+    {
+        plan_driver d(1, 4, joint_frames);
+        laid_out(d);
+        const struct {
+            std::size_t piece;
+            std::vector<joint_step> joints;
+        } steps[] = {
+            {0, {}},
+            {1, {{0, 0, true}}},
+            {3, {}},
+            {4, {{0, 3, true}}},
+            {2, {{0, 1, true}, {0, 2, true}}},
+        };
+        for (const auto& step : steps) {
+            d.p.piece_done(0, step.piece, piece::filled, 0);
+            (void)d.next();
+            EXPECT_EQ(d.joints, step.joints) << "piece " << step.piece;
+            for (const joint_step& j : d.joints) {
+                d.p.joint_compared(0, j.joint, true);
+            }
+            d.joints.clear();
+        }
+        EXPECT_EQ(d.next(), (decision{kind::commit, 0}));
+        EXPECT_EQ(d.p.track(0).decode.end, decode_end::filled);
+    }
+    {
+        plan_driver d(1, 4, joint_frames);
+        laid_out(d);
+        d.p.piece_done(0, 0, piece::filled, 0);
+        (void)d.next();
+        EXPECT_TRUE(d.joints.empty());
+        d.p.piece_done(0, 2, piece::failed, 0);
+        (void)d.next();
+        EXPECT_EQ(d.joints, (std::vector<joint_step>{{0, 0, false}})) << "the track goes whole: its tail goes";
+        d.joints.clear();
+        for (const std::size_t n : {1u, 3u, 4u}) {
+            d.p.piece_done(0, n, piece::filled, 0);
+        }
+        (void)d.next();
+        EXPECT_EQ(d.joints, (std::vector<joint_step>{{0, 1, false}, {0, 3, false}}));
+        EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::whole, 0, 0, true}}));
+    }
+}
+
 TEST(plan_test, pieces_that_fail_or_disagree_go_whole_and_a_piece_without_storage_decides_the_track)
 {
     struct row {
@@ -165,9 +233,9 @@ TEST(plan_test, pieces_that_fail_or_disagree_go_whole_and_a_piece_without_storag
     };
     using piece = piece_result::kind;
     const row rows[] = {
-        {"every piece filled, joints agree", {piece::filled, piece::filled}, true, {kind::compare, 0}, false,
+        {"every piece filled, joints agree", {piece::filled, piece::filled}, true, {kind::wait}, false,
          decode_end::filled},
-        {"every piece filled, a joint disagrees", {piece::filled, piece::filled}, false, {kind::compare, 0}, true,
+        {"every piece filled, a joint disagrees", {piece::filled, piece::filled}, false, {kind::wait}, true,
          decode_end::filled},
         {"a piece failed", {piece::filled, piece::failed}, true, {kind::wait}, true, decode_end::filled},
         {"a piece's write failed", {piece::write_failed, piece::filled}, true, {kind::wait}, true,
@@ -187,10 +255,12 @@ TEST(plan_test, pieces_that_fail_or_disagree_go_whole_and_a_piece_without_storag
         }
         const decision after = d.next();
         EXPECT_EQ(after, r.after_pieces) << r.name;
-        if (after.what == kind::compare) {
-            d.p.joints_compared(0, r.joints_agree);
-            (void)d.next();
+        for (const joint_step& j : d.joints) {
+            if (j.compare) {
+                d.p.joint_compared(0, j.joint, r.joints_agree);
+            }
         }
+        (void)d.next();
         if (r.redo) {
             EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::whole, 0, 0, true}})) << r.name;
             d.p.whole_done(0, filled_at(0));
@@ -325,6 +395,38 @@ TEST(plan_test, reading_ahead_follows_the_worker_count_and_the_budget)
         }
         EXPECT_EQ(d.next(), (decision{kind::finish}));
     }
+}
+
+// Entries of 40 MiB under a budget of 64 MiB, with workers enough to want them all: the next entry is read only
+// where it fits beside what is held, so never two at once, and each once the one before it is given back.
+TEST(plan_test, an_entry_is_read_ahead_only_where_it_fits_beside_what_is_held)
+{
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr std::uint64_t entry_bytes = 40 * mib;
+    memory_ledger ledger(64 * mib);
+    plan_driver d(4, 8, 100);
+    std::vector<entry_hold> held(4);
+    std::uint64_t most_held = 0;
+    std::uint64_t holding = 0;
+    std::uint64_t end = 0;
+    for (std::size_t track = 0; track < 4; ++track) {
+        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::read, track}));
+        ASSERT_TRUE(d.p.read(track, false, true));
+        held[track] = ledger.hold_entry(entry_bytes);
+        holding += entry_bytes;
+        most_held = std::max(most_held, holding);
+        EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::wait})) << "a second entry would make 80 MiB";
+        d.p.opened(track, true, 40, 10, false);
+        (void)d.next(ledger.fits(entry_bytes));
+        d.p.whole_done(track, filled_at(end));
+        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::commit, track}));
+        d.p.committed(track, commit_verdict::written);
+        end += 40;
+        held[track].give_back();  // released at its commit
+        holding -= entry_bytes;
+    }
+    EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::finish}));
+    EXPECT_EQ(most_held, entry_bytes) << "never 80 MiB held";
 }
 
 }  // namespace

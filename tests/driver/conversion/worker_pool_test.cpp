@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,27 @@ TEST(worker_pool_test, work_run_alone_waits_for_the_others_to_finish)
     gate.set_value();
     all_done.wait();
     EXPECT_TRUE(alone_saw_first_done.load());
+}
+
+// The room to keep a thread is taken before it starts: when it cannot be had, no thread starts (none is left to
+// wait for work that never comes), the failure is told, and no other start is tried.
+TEST(worker_pool_test, a_worker_whose_room_cannot_be_had_never_starts)
+{
+    const counting_starter starter;
+    int growth = 0;
+    worker_pool pool(4, starter, [] {}, [&] {
+        if (++growth == 2) {
+            throw std::bad_alloc();
+        }
+    });
+    std::string error;
+    ASSERT_TRUE(pool.start_worker(error)) << error;
+    EXPECT_FALSE(pool.start_worker(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(starter.started.load(), 1) << "the second thread was never started";
+    pool.submit(lane::normal, [] {});
+    EXPECT_FALSE(pool.wants_worker()) << "after a failed start, no more are tried";
+    pool.stop();
 }
 
 TEST(worker_pool_test, the_stop_drops_work_not_yet_taken)
