@@ -32,6 +32,7 @@
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
+#include "tests/support/filling_writer.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
@@ -101,24 +102,7 @@ struct game {
     std::optional<std::pair<allocation_site, int>> failing_allocation;  // the Nth allocation there fails
 };
 
-// A file system that fills: the index's writes take what room is left and then fail as a full disk's do.
-class filling_index_writer final : public output_writer {
-public:
-    explicit filling_index_writer(std::size_t room) : left_(room) {}
-    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
-    {
-        const std::size_t taken = std::min(count, left_.load());
-        if (taken == 0) {
-            error = ENOSPC;
-            return -1;
-        }
-        left_ -= taken;
-        return output_writer::write(descriptor, bytes, taken, error);
-    }
-
-private:
-    mutable std::atomic<std::size_t> left_;  // written by the coordinator alone
-};
+using test_support::filling_index_writer;
 
 // A file system of room blocks of 4 KiB that holds music.dat alone: a write takes the blocks it touches that are
 // not held yet, as many as are free, and then fails as a full disk's does; a cut gives back the blocks past the

@@ -29,6 +29,7 @@
 #include "driver/outputs/output_writer.h"
 #include "driver/run.h"
 #include "platform/platform.h"
+#include "tests/support/filling_writer.h"
 #include "tests/support/run_binary.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
@@ -867,24 +868,7 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
     }
 }
 
-// The index's file system fills: the index writes take what room is left, then fail with ENOSPC.
-class filling_index_writer final : public output_writer {
-public:
-    explicit filling_index_writer(std::size_t room) : left_(room) {}
-    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
-    {
-        const std::size_t taken = std::min(count, left_);
-        if (taken == 0) {
-            error = ENOSPC;
-            return -1;
-        }
-        left_ -= taken;
-        return output_writer::write(descriptor, bytes, taken, error);
-    }
-
-private:
-    mutable std::size_t left_;  // the coordinator's own
-};
+using test_support::filling_index_writer;
 
 // An index that fills in its third line: the failure names the index, then the tracks it left out, and the
 // summary counts what the files hold.

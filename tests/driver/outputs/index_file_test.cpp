@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "driver/outputs/index_file.h"
+#include "tests/support/filling_writer.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/scratch_folder.h"
 
@@ -90,28 +91,13 @@ TEST(index_file_test, bytes_reach_the_file_at_each_flush_and_the_close)
     EXPECT_EQ(fixtures::read_file(path), "a\r\nb\r\n\r\n");
 }
 
-// Takes room bytes in all, then fails as a full disk does.
-class filling_writer final : public output_writer {
-public:
-    explicit filling_writer(std::size_t room) : left_(room) {}
-    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
-    {
-        const std::size_t taken = std::min(count, left_);
-        if (taken == 0) {
-            error = ENOSPC;
-            return -1;
-        }
-        left_ -= taken;
-        return output_writer::write(descriptor, bytes, taken, error);
-    }
-    mutable std::size_t left_;
-};
+using test_support::filling_index_writer;
 
 TEST(index_file_test, a_line_that_does_not_fit_is_cut_off_and_can_be_written_again_once_there_is_room)
 {
     const fixtures::scratch_folder folder;
     const std::string path = folder.file("titles_th105.txt");
-    const filling_writer writer(std::string("header\r\n00000001,00000000,00000000,a\r\n").size() + 5);
+    const filling_index_writer writer(std::string("header\r\n00000001,00000000,00000000,a\r\n").size() + 5);
     index_file index(writer);
     ASSERT_TRUE(index.open(path));
     index.write("header\n");
@@ -123,7 +109,7 @@ TEST(index_file_test, a_line_that_does_not_fit_is_cut_off_and_can_be_written_aga
     EXPECT_EQ(index.error(), ENOSPC);
     EXPECT_EQ(fixtures::read_file(path), "header\r\n00000001,00000000,00000000,a\r\n") << "no partial line";
 
-    writer.left_ = 1000;
+    writer.give_room(1000);
     ASSERT_TRUE(index.forget_failure());
     index.write_line(2, loop_points{0, 0}, "b");
     index.close();
