@@ -17,11 +17,11 @@ int main(int argc, char** argv)
     try {
         // The narrow arguments pass a folder name through the ANSI code page, which may lack its characters.
         const std::vector<std::wstring> wide = kelvane::platform::wide_arguments();
-        kelvane::run_services services;
+        kelvane::run_options options;
         if (argc >= 2 && wide.size() == static_cast<std::size_t>(argc)) {
-            services.wide_folder = &wide[1];
+            options.wide_folder = wide[1];
         }
-        status = kelvane::run(argc, argv, services);
+        status = kelvane::run(argc, argv, {}, options);
     } catch (const std::exception& error) {
         // Only memory exhaustion gets here (while reading an archive or keying its entries).
         std::fputs(error.what(), stderr);

@@ -53,15 +53,11 @@ int show_usage()
     return 0;
 }
 
-// The conversion's settings from the services, the environment and the platform's rooms; false, with the
+// The conversion's settings from the options, the environment and the platform's rooms; false, with the
 // message printed, when the environment gives a setting wrong.
-bool choose_settings(const run_services& services, conversion_settings& settings)
+bool choose_settings(const run_options& options, conversion_settings& settings)
 {
-    settings.gate = services.gate;
-    settings.threads = services.threads;
-    settings.end_limit = services.end_limit;
-    settings.seam = services.seam;
-    settings.writer = services.writer;
+    settings.end_limit = options.end_limit;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         print_line(platform::console_stream::error, setting_message(environment.wrong));
@@ -69,9 +65,9 @@ bool choose_settings(const run_services& services, conversion_settings& settings
     }
     settings.piece_frames = environment.piece_frames;
     const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
-                                           platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
+                                           platform::worker_address_bytes(large_stack_bytes), options.budget_limit);
     settings.workers = memory.workers;
-    settings.pcm_budget = memory.budget;
+    settings.memory_budget = memory.budget;
     return true;
 }
 
@@ -109,13 +105,13 @@ report_lines music_list_line(outcome listed, const archive_reader& reader, const
 
 }  // namespace
 
-int run(int argc, const char* const* argv, const run_services& services)
+int run(int argc, const char* const* argv, const run_services& services, const run_options& options)
 {
     if (argc < 2) {
         return show_usage();
     }
     conversion_settings settings;
-    if (!choose_settings(services, settings)) {
+    if (!choose_settings(options, settings)) {
         return 1;
     }
 
@@ -123,11 +119,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
     std::optional<terminal_report> report;
     if (error_stream.terminal) {
-        terminal_width columns = services.columns;
-        if (!columns) {
-            columns = [] { return platform::terminal_columns(platform::console_stream::error); };
-        }
-        report.emplace(error_stream.code_set, std::move(columns), *services.clock, [](std::string_view text) {
+        report.emplace(error_stream.code_set, services.columns, services.clock, [](std::string_view text) {
             platform::write_text(platform::console_stream::error, text);
         });
     }
@@ -144,13 +136,13 @@ int run(int argc, const char* const* argv, const run_services& services)
     std::wstring game_folder;
     // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
-        return services.wide_folder != nullptr
-                   ? platform::shown_path({platform::mended_folder_argument(*services.wide_folder), ""})
+        return options.wide_folder
+                   ? platform::shown_path({platform::mended_folder_argument(*options.wide_folder), ""})
                    : std::string(argv[1]);
     };
     try {
         game_folder = generic_form(platform::mended_folder_argument(
-            services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1])));
+            options.wide_folder ? *options.wide_folder : to_wide(argv[1])));
         if (!test_directory(native_form(game_folder))) {
             if (report) {
                 report->say(report->convert(console_text::not_a_directory));
@@ -184,7 +176,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const outcome listed = read_music_list(reader, titles, budget_gate(*services.gate, settings.pcm_budget));
+    const outcome listed = read_music_list(reader, titles, budget_gate(services.gate, settings.memory_budget));
     settings.titles_bytes = kept_bytes(titles);
     const bool list_refused = listed.is_no_memory();
     if (!listed && report) {
@@ -207,13 +199,18 @@ int run(int argc, const char* const* argv, const run_services& services)
               std::string(reinstall_hint)});
         return 1;
     }
+    conversion_services conversion;
+    conversion.gate = services.gate;
+    conversion.threads = services.threads;
+    conversion.writer = services.writer;
+    conversion.seam = services.seam;
     if (report) {
-        settings.observer = &*report;
+        conversion.observer = *report;
     }
     conversion_result result;
     // From here on a signal (Ctrl-C, a terminal closed, a kill) lets the conversion stop with whole files.
     platform::watch_interrupts();
-    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result, conversion);
     platform::unwatch_interrupts();
     if (const int signal = platform::interrupt_signal(); signal != 0) {
         if (report) {
@@ -234,8 +231,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         std::optional<space_left> space;
         if (result.failure.what == conversion_failure::kind::music_write_failed &&
             is_space_error(result.failure.error) && result.failure.error != EFBIG) {
-            const platform::free_space free = services.free_space ? services.free_space(outputs.music)
-                                                                  : platform::free_space_of(outputs.music);
+            const platform::free_space free = services.free_space(outputs.music);
             if (free.known) {
                 space = space_left{free.bytes, free.where};
             }
