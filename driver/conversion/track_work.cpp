@@ -5,7 +5,8 @@
 #include <new>
 
 #include "audio/loop_points.h"
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
+#include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 
