@@ -120,6 +120,20 @@ TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_
     }
 }
 
+// The switches' texts are the same bytes at a terminal as in a pipe, with no prompt or wait after them.
+TEST(terminal_e2e_test, the_switches_answer_at_a_terminal_as_in_a_pipe)
+{
+    for (const char* name : {"--version", "--help"}) {
+        const terminal_run at_terminal = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {name});
+        const terminal_run piped = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {name});
+        EXPECT_EQ(at_terminal.status, 0) << name;
+        EXPECT_EQ(piped.status, 0) << name;
+        EXPECT_EQ(piped.terminal, "") << name;
+        EXPECT_EQ(at_terminal.terminal, piped.piped) << name;
+        EXPECT_TRUE(piped.piped.starts_with(std::string_view(name) == "--version" ? "kelvane " : "Usage: ")) << name;
+    }
+}
+
 // The code page 932 locale is made by localedef into a scratch folder and reaches the binary through LOCPATH; the
 // test is skipped when the machine cannot make it. Should the binary fail to load it, it would fall back to UTF-8
 // and the test would fail.
@@ -310,9 +324,9 @@ TEST(terminal_e2e_test, a_wrong_folder_is_named_with_its_reason_after_the_direct
          not_a_directory_code_page_932, "F/nope"},
         {"a file for a folder", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
          {not_a_directory_utf_8, "kelvane: F/plain: Not a directory"}, 1, not_a_directory_code_page_932, "F/plain"},
-        {"--help", make_nothing,
-         {not_a_directory_utf_8, "kelvane: --help: No such file or directory", takes_one_argument}, 1,
-         not_a_directory_code_page_932, "--help"},
+        {"--verbose", make_nothing,
+         {not_a_directory_utf_8, "kelvane: --verbose: No such file or directory", takes_one_argument}, 1,
+         not_a_directory_code_page_932, "--verbose"},
         {"-h", make_nothing, {not_a_directory_utf_8, "kelvane: -h: No such file or directory", takes_one_argument}, 1,
          not_a_directory_code_page_932, "-h"},
         {"an empty argument", make_nothing, {not_a_directory_utf_8, "kelvane: \"\": No such file or directory"}, 1,
