@@ -56,15 +56,11 @@ int show_usage()
     return 0;
 }
 
-// The conversion's settings from the services, the environment and the platform's rooms; false, with the
+// The conversion's settings from the options, the environment and the platform's rooms; false, with the
 // message reported, when the environment gives a setting wrong.
-bool choose_settings(const run_services& services, run_report& report, conversion_settings& settings)
+bool choose_settings(const run_options& options, run_report& report, conversion_settings& settings)
 {
-    settings.gate = services.gate;
-    settings.threads = services.threads;
-    settings.end_limit = services.end_limit;
-    settings.seam = services.seam;
-    settings.writer = services.writer;
+    settings.end_limit = options.end_limit;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
         report.setting_wrong(setting_message(environment.wrong));
@@ -72,9 +68,9 @@ bool choose_settings(const run_services& services, run_report& report, conversio
     }
     settings.piece_frames = environment.piece_frames;
     const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
-                                           platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
+                                           platform::worker_address_bytes(large_stack_bytes), options.budget_limit);
     settings.workers = memory.workers;
-    settings.pcm_budget = memory.budget;
+    settings.memory_budget = memory.budget;
     return true;
 }
 
@@ -118,17 +114,13 @@ std::variant<plain_report, terminal_report> choose_report(const run_services& se
     if (!error_stream.terminal) {
         return std::variant<plain_report, terminal_report>(std::in_place_type<plain_report>, write_error);
     }
-    terminal_width columns = services.columns;
-    if (!columns) {
-        columns = [] { return platform::terminal_columns(platform::console_stream::error); };
-    }
     return std::variant<plain_report, terminal_report>(std::in_place_type<terminal_report>, error_stream.code_set,
-                                                       std::move(columns), *services.clock, write_error);
+                                                       services.columns, services.clock.get(), write_error);
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv, const run_services& services)
+int run(int argc, const char* const* argv, const run_services& services, const run_options& options)
 {
     if (argc < 2) {
         return show_usage();
@@ -139,7 +131,7 @@ int run(int argc, const char* const* argv, const run_services& services)
         report.arguments_ignored(std::vector<std::string>(argv + 2, argv + argc));
     }
     conversion_settings settings;
-    if (!choose_settings(services, report, settings)) {
+    if (!choose_settings(options, report, settings)) {
         return 1;
     }
 
@@ -150,13 +142,13 @@ int run(int argc, const char* const* argv, const run_services& services)
     std::wstring game_folder;
     // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
-        return services.wide_folder != nullptr
-                   ? platform::shown_path({platform::mended_folder_argument(*services.wide_folder), ""})
+        return options.wide_folder
+                   ? platform::shown_path({platform::mended_folder_argument(*options.wide_folder), ""})
                    : std::string(argv[1]);
     };
     try {
         game_folder = generic_form(platform::mended_folder_argument(
-            services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1])));
+            options.wide_folder ? *options.wide_folder : to_wide(argv[1])));
         if (!test_directory(native_form(game_folder))) {
             report.folder_not_directory(shown_folder(),
                                         platform::why_not_directory(system_form(native_form(game_folder))));
@@ -181,7 +173,7 @@ int run(int argc, const char* const* argv, const run_services& services)
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const outcome listed = read_music_list(reader, titles, budget_gate(*services.gate, settings.pcm_budget));
+    const outcome listed = read_music_list(reader, titles, budget_gate(services.gate, settings.memory_budget));
     settings.titles_bytes = kept_bytes(titles);
     const bool list_refused = listed.is_no_memory();
     if (!listed) {
@@ -202,11 +194,16 @@ int run(int argc, const char* const* argv, const run_services& services)
                      std::string(reinstall_hint)});
         return 1;
     }
-    settings.observer = &report;
+    conversion_services conversion;
+    conversion.gate = services.gate;
+    conversion.threads = services.threads;
+    conversion.writer = services.writer;
+    conversion.seam = services.seam;
+    conversion.observer = report;
     conversion_result result;
     // From here on a signal (Ctrl-C, a terminal closed, a kill) lets the conversion stop with whole files.
     platform::watch_interrupts();
-    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result, conversion);
     platform::unwatch_interrupts();
     if (const int signal = platform::interrupt_signal(); signal != 0) {
         report.conversion_interrupted(result.tracks_written, tracks.size());
@@ -222,8 +219,7 @@ int run(int argc, const char* const* argv, const run_services& services)
             !is_space_error(result.failure.error) || result.failure.error == EFBIG) {
             return std::nullopt;
         }
-        const platform::free_space free = services.free_space ? services.free_space(outputs.music)
-                                                              : platform::free_space_of(outputs.music);
+        const platform::free_space free = services.free_space(outputs.music);
         return free.known ? std::optional<space_left>(space_left{free.bytes, free.where}) : std::nullopt;
     };
     report.conversion_ended(result, shown_outputs, space);

@@ -489,7 +489,7 @@ child_run run_narrowed(const std::string& folder, bool on_terminal)
         {on_terminal ? test_support::child_streams::terminal : test_support::child_streams::pipe, 0, ""}, [&folder] {
             const stepping_clock clock;
             run_services services;
-            services.clock = &clock;
+            services.clock = clock;
             services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
             const char* argv[] = {"kelvane", folder.c_str(), nullptr};
             return run(2, argv, services);
@@ -602,7 +602,7 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
     write_b_with_a_damaged_track(folder);
     const titles_refused gate;
     run_services services;
-    services.gate = &gate;
+    services.gate = gate;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     std::vector<std::string> screen = screen_lines(shown.terminal);
@@ -657,7 +657,7 @@ interrupted_run run_interrupted(const std::string& folder, int signal, std::size
             select_text_locale();
             signal_after_commits seam(signal, commits);
             run_services services;
-            services.seam = &seam;
+            services.seam = seam;
             const char* argv[] = {"kelvane", folder.c_str(), nullptr};
             return run(2, argv, services);
         });
@@ -743,7 +743,7 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
                                                 header_scheme::twister));
     const filling_music_writer writer(150 * 4096);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     services.free_space = [](const platform::system_path&) {
         return platform::free_space{true, 215000, "/mnt"};
     };
@@ -778,7 +778,7 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     const std::size_t header = index_header.size() + 2;
     const filling_index_writer writer(header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size() + 7);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.piped, "");
