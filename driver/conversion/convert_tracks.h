@@ -32,6 +32,9 @@ public:
     virtual void track_committed(std::size_t /*track*/) {}
     // On the coordinator, before it waits for the workers to end: nothing may be held from here on.
     virtual void conversion_ends() {}
+    // On the coordinator, once every hold of the run is given back, just before the memory ledger ends: the
+    // bytes still on its account (none, unless a token outlived what owns it).
+    virtual void account_settled(std::uint64_t /*held_bytes*/) {}
 };
 
 // The seam of a run that no test holds.

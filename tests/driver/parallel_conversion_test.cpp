@@ -738,6 +738,105 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
     EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
 }
 
+// Tells what the memory ledger still held when the conversion ended, through a pipe (the run may end by a signal
+// right after), and raises SIGINT after the given number of commits (0: never).
+class account_check final : public conversion_seam {
+public:
+    account_check(int report, std::size_t interrupt_after) : report_(report), interrupt_after_(interrupt_after) {}
+    void track_committed(std::size_t /*track*/) override
+    {
+        if (++commits_ == interrupt_after_) {
+            raise(SIGINT);
+        }
+    }
+    void account_settled(std::uint64_t held_bytes) override
+    {
+        if (write(report_, &held_bytes, sizeof held_bytes) != static_cast<ssize_t>(sizeof held_bytes)) {
+            _exit(98);
+        }
+    }
+
+private:
+    int report_;
+    std::size_t interrupt_after_;
+    std::size_t commits_ = 0;
+};
+
+// run() in a child process with the check, KELVANE_JOBS as jobs, KELVANE_SEGMENT_FRAMES as piece_frames, and
+// music.dat on a file system of room_blocks when given; the bytes on the ledger's account at its end, or none
+// when the conversion never told.
+std::optional<std::uint64_t> held_at_end(const std::string& folder, const char* jobs, const char* piece_frames,
+                                         std::size_t interrupt_after, std::optional<std::size_t> room_blocks)
+{
+    int report[2] = {-1, -1};
+    if (pipe(report) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return std::nullopt;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        account_check check(report[1], interrupt_after);
+        std::optional<filling_music_writer> writer;
+        run_services services;
+        services.seam = check;
+        if (room_blocks) {
+            services.writer = writer.emplace(*room_blocks, ENOSPC);
+        }
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        _exit(run(2, argv, services));
+    }
+    close(report[1]);
+    std::uint64_t held = 0;
+    const bool told = read(report[0], &held, sizeof held) == static_cast<ssize_t>(sizeof held);
+    close(report[0]);
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    std::remove((folder + "/music.dat").c_str());
+    std::remove((folder + "/titles_th105.txt").c_str());
+    return told ? std::optional<std::uint64_t>(held) : std::nullopt;
+}
+
+// An interrupt while tracks are read ahead, pieces decode, tails wait for their joints and completions wait in the
+// box, and a full disk that sends tracks to be written alone: every hold is given back before the ledger ends.
+TEST(account_test, an_interrupt_and_a_full_disk_end_with_nothing_on_account)
+{
+    std::vector<fixture_entry> entries;
+    for (int n = 0; n < 8; ++n) {
+        entries.push_back({bgm(n), stereo(20000 + 1000 * n, n + 1)});
+    }
+    const game g = titled(std::move(entries));
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const struct {
+        const char* name;
+        std::size_t interrupt_after;
+        std::optional<std::size_t> room_blocks;
+    } rows[] = {
+        {"an interrupt after the first commit", 1, std::nullopt},
+        {"an interrupt after the fourth commit", 4, std::nullopt},
+        {"a full disk of 60 blocks", 0, 60},
+        {"a full disk of one block", 0, 1},
+        {"a whole run", 0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        for (const char* piece_frames : {split_frames, "1000000"}) {
+            for (const char* jobs : {"1", "2", "8"}) {
+                EXPECT_EQ(held_at_end(folder.path(), jobs, piece_frames, row.interrupt_after, row.room_blocks),
+                          std::optional<std::uint64_t>(0))
+                    << row.name << ", KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            }
+        }
+    }
+}
+
 // The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its
 // true place; under a file-size limit 200 kB above the whole decode's music.dat each write there fails, and the
 // track is decoded again at its true place. Whole or split, at every worker count, with the completions let through
