@@ -50,8 +50,8 @@ struct completion {
     held_tail tail;
 };
 
-// Why a task did not run: the storage to queue it could not be had, or a full disk made its work count for nothing
-// (only decodes: an open's facts are wanted whatever).
+// Why a task did not run: the storage to queue it could not be had, or its work would count for nothing (a signal
+// came, or a full disk voided the decodes of its track).
 enum class task_refusal : unsigned char { no_memory, voided };
 
 // What a task that did not run comes to, for its kind: an open refused for want of storage; a piece or a whole
@@ -340,8 +340,9 @@ void conversion::queue_task(const task& next)
     slot->front().done = next;
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
         completion& finished = slot->front();
-        if (next.kind != task_kind::open && next.track >= void_from_.load()) {
-            // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
+        if (platform::interrupt_signal() != 0 || (next.kind != task_kind::open && next.track >= void_from_.load())) {
+            // Its result would count for nothing (after a signal nothing is committed), and its writes would hold
+            // room that earlier tracks lack.
             finished.result = refused_result(next, task_refusal::voided);
         } else {
             work(finished);
