@@ -64,6 +64,7 @@ struct conversion_paths {
     std::string music;      // music.dat
     std::string index;      // titles_th105.txt
     std::string archive_b;  // th105b.dat
+    std::string folder;     // the game folder as the user gave it
 };
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
 // conversion gives itself.
