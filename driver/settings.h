@@ -10,7 +10,7 @@
 
 namespace kelvane {
 
-// A track longer than this many frames is cut into pieces of it, decoded at once by several workers.
+// A track longer than this many frames is split into pieces of it, decoded at once by several workers.
 inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
 
 // The value of KELVANE_JOBS: a positive decimal integer within the range of long, or unset or empty for cpus.

@@ -40,7 +40,7 @@ struct opened_stream {
 struct open_facts {
     opened_stream stream{open_result::no_memory};
     std::uint64_t decoder_bytes = 0;  // what one decoder of the stream is counted at
-    bool scan_clean = false;          // the scan allows a cut
+    bool scan_clean = false;          // the scan allows a split
     bool has_points = false;
     loop_points points;
 };

@@ -5,7 +5,8 @@
 #include <new>
 
 #include "audio/loop_points.h"
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
+#include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 
@@ -74,8 +75,8 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
             facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
                             decoder.frames(), decoder.links(), stream_bytes};
         }
-        // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
-        // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
+        // Only a single link that the scan finds clean may be split; the scan comes first, so that a stream whose
+        // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
                            facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);

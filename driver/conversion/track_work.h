@@ -44,7 +44,7 @@ struct open_input {
     std::int64_t piece_frames = 0;
 };
 
-// The stream's facts, its decoder's estimate, the scan that allows a cut, and its loop points.
+// The stream's facts, its decoder's estimate, the scan that allows a split, and its loop points.
 [[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
 
 struct piece_input {

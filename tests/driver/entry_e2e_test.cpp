@@ -307,7 +307,7 @@ TEST_F(game_folder_test, worker_count_values)
                           "once (unset or empty: one for each CPU)");
 }
 
-// KELVANE_SEGMENT_FRAMES sets how long tracks are cut, never what the files hold.
+// KELVANE_SEGMENT_FRAMES sets how long tracks' pieces are, never what the files hold.
 TEST_F(game_folder_test, piece_length_values)
 {
     expect_setting_values(folder_, "KELVANE_SEGMENT_FRAMES", {"", "4096", "7777", "0065536"},

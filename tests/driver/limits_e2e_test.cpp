@@ -123,7 +123,7 @@ TEST(limits_e2e_test, a_file_size_limit_fails_the_write_without_a_signal)
 
 // Under an address-space limit, from the smallest in which one worker starts up to 2 GB: never a signal, and at
 // every worker count the status and the files of one worker, on a game of tracks of several sizes, one of them
-// cut into pieces.
+// split into pieces.
 TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_no_signal)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
