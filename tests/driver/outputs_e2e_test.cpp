@@ -2,6 +2,8 @@
 // that an earlier run wrote as it was.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
@@ -144,6 +147,173 @@ TEST(outputs_e2e_test, with_no_descriptor_left_for_a_file_the_earlier_pair_stays
     }
     EXPECT_GT(refused, 0) << "no limit was tight enough to refuse a file";
     EXPECT_TRUE(read_pair(folder) == later) << "no limit was loose enough for the run";
+}
+
+// Holds a run at one point until the test lets it go: the run tells the test through one pipe, then waits for a
+// byte on another. Only the first time the point is reached holds.
+class held_run : public conversion_seam {
+public:
+    enum class point { first_step, first_track_committed, conversion_ends };
+    held_run(point where, int tell, int wait) : where_(where), tell_(tell), wait_(wait) {}
+    void coordinator_waits() override { hold_at(point::first_step); }
+    void track_committed(std::size_t track) override
+    {
+        hold_at(point::first_step);
+        if (track == 0) {
+            hold_at(point::first_track_committed);
+        }
+    }
+    void conversion_ends() override { hold_at(point::conversion_ends); }
+
+private:
+    void hold_at(point reached)
+    {
+        if (reached != where_ || held_) {
+            return;
+        }
+        held_ = true;
+        char byte = 'h';
+        if (write(tell_, &byte, 1) != 1 || read(wait_, &byte, 1) != 1) {
+            _exit(98);
+        }
+    }
+
+    point where_;
+    int tell_;
+    int wait_;
+    bool held_ = false;  // the coordinator alone calls these
+};
+
+// A run of run() in a child process, held at a point of its conversion until released or killed.
+class holding_child {
+public:
+    holding_child(const std::string& folder, held_run::point where)
+    {
+        int told[2] = {-1, -1};
+        int go[2] = {-1, -1};
+        if (pipe(told) != 0 || pipe(go) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            close(told[0]);
+            close(go[1]);
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
+                _exit(97);
+            }
+            held_run seam(where, told[1], go[0]);
+            run_services services;
+            services.seam = &seam;
+            const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+            const int status = run(2, argv, services);
+            std::fflush(nullptr);
+            _exit(status);
+        }
+        close(told[1]);
+        close(go[0]);
+        told_ = told[0];
+        go_ = go[1];
+    }
+    ~holding_child()
+    {
+        close(told_);
+        close(go_);
+    }
+    holding_child(const holding_child&) = delete;
+    holding_child& operator=(const holding_child&) = delete;
+
+    // True once the run is held.
+    [[nodiscard]] bool held()
+    {
+        char byte = 0;
+        return child_ > 0 && read(told_, &byte, 1) == 1;
+    }
+    [[nodiscard]] child_ending release()
+    {
+        char byte = 'g';
+        EXPECT_EQ(write(go_, &byte, 1), 1);
+        return test_support::wait_for_child(child_);
+    }
+    [[nodiscard]] child_ending kill_it()
+    {
+        EXPECT_EQ(kill(child_, SIGKILL), 0);
+        return test_support::wait_for_child(child_);
+    }
+
+private:
+    pid_t child_ = -1;
+    int told_ = -1;
+    int go_ = -1;
+};
+
+// The second run of two at once on one folder, either the binary or run() in this process.
+enum class second_run { binary, in_process };
+
+int run_second(second_run how, const std::string& folder)
+{
+    if (how == second_run::binary) {
+        const test_support::run_result result = test_support::run_kelvane({folder});
+        EXPECT_EQ(result.out + result.err, "") << "files and pipes get no message";
+        return result.status;
+    }
+    const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+    return run(2, argv);
+}
+
+// Two runs at once on one folder: the one that came second is refused with status 1 and changes nothing, and the
+// first goes on to write its files exactly, wherever it was when the second came and whichever kind of run the
+// second is. A folder without an earlier pair and one with it.
+TEST(outputs_e2e_test, a_second_run_on_a_folder_being_converted_changes_nothing_and_the_first_ends_whole)
+{
+    const output_pair expected = pair_of_game(5);
+    using point = held_run::point;
+    const struct {
+        const char* name;
+        point where;
+        second_run second;
+        bool earlier_pair;
+    } rows[] = {
+        {"at the first step, the binary second", point::first_step, second_run::binary, false},
+        {"at the first step, run() second", point::first_step, second_run::in_process, true},
+        {"after the first track, the binary second", point::first_track_committed, second_run::binary, true},
+        {"after the first track, run() second", point::first_track_committed, second_run::in_process, false},
+        {"at the conversion's end, the binary second", point::conversion_ends, second_run::binary, true},
+        {"at the conversion's end, run() second", point::conversion_ends, second_run::in_process, true},
+    };
+    for (const auto& row : rows) {
+        const fixtures::scratch_folder folder;
+        if (row.earlier_pair) {
+            write_game(folder, 1);
+            ASSERT_EQ(test_support::run_kelvane({folder.path()}).status, 0) << row.name;
+        }
+        write_game(folder, 5);
+        holding_child first(folder.path(), row.where);
+        ASSERT_TRUE(first.held()) << row.name;
+        const output_pair as_held = read_pair(folder);
+        EXPECT_EQ(run_second(row.second, folder.path()), 1) << row.name;
+        EXPECT_TRUE(read_pair(folder) == as_held) << row.name << ": the second run changed the files";
+        const child_ending ended = first.release();
+        EXPECT_EQ(ended.status, 0) << row.name;
+        EXPECT_TRUE(read_pair(folder) == expected) << row.name << ": the first run's files are not exact";
+        EXPECT_EQ(run_second(row.second, folder.path()), 0) << row.name << ": once the first has ended";
+        EXPECT_TRUE(read_pair(folder) == expected) << row.name;
+    }
+}
+
+// The system drops the lock with the process: a run killed while it converts leaves the folder free.
+TEST(outputs_e2e_test, a_run_killed_mid_way_leaves_the_folder_free)
+{
+    const output_pair expected = pair_of_game(5);
+    const fixtures::scratch_folder folder;
+    write_game(folder, 5);
+    holding_child first(folder.path(), held_run::point::first_track_committed);
+    ASSERT_TRUE(first.held());
+    EXPECT_EQ(first.kill_it().signal, SIGKILL);
+    EXPECT_EQ(test_support::run_kelvane({folder.path()}).status, 0);
+    EXPECT_TRUE(read_pair(folder) == expected);
 }
 
 }  // namespace
