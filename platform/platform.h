@@ -65,6 +65,12 @@ void write_text(console_stream stream, std::string_view text);
 // The wait itself where the rule holds (Windows); nothing on Linux.
 void hold_console_before_exit();
 
+// The command line's own switch for help on this system beside --help: "/?" on Windows, none on Linux.
+[[nodiscard]] bool is_system_help_switch(std::wstring_view argument) noexcept;
+// Where a person finds the documentation, as the summary of use names it: the manual page on Linux, the
+// README.txt that ships beside the program on Windows.
+[[nodiscard]] std::string_view documentation_location() noexcept;
+
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
 

@@ -146,6 +146,16 @@ bool pause_wants_prompt()
     return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
 }
 
+bool is_system_help_switch(std::wstring_view /*argument*/) noexcept
+{
+    return false;
+}
+
+std::string_view documentation_location() noexcept
+{
+    return "man kelvane";
+}
+
 wchar_t native_separator() noexcept
 {
     return L'/';

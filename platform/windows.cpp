@@ -223,6 +223,16 @@ bool pause_wants_prompt()
     return false;
 }
 
+bool is_system_help_switch(std::wstring_view argument) noexcept
+{
+    return argument == L"/?";
+}
+
+std::string_view documentation_location() noexcept
+{
+    return "README.txt beside kelvane.exe";
+}
+
 wchar_t native_separator() noexcept
 {
     return L'\\';

@@ -121,19 +121,19 @@ struct track_record {
 
 class conversion {
 public:
-    conversion(std::vector<track_record>& tracks, const conversion_settings& settings, const music_file& music)
+    conversion(std::vector<track_record>& tracks, const conversion_settings& settings,
+               const conversion_services& services, const music_file& music)
         : tracks_(tracks),
           settings_(settings),
+          gate_(services.gate),
+          observer_(services.observer),
+          seam_(services.seam),
           music_(music),
-          ledger_(settings.pcm_budget),
-          pool_(settings.workers, *settings.threads, [this] { box_.taken(); },
-                [this] {
-                    if (settings_.seam != nullptr) {
-                        settings_.seam->allocating(allocation_site::worker_record);
-                    }
-                }),
+          ledger_(settings.memory_budget),
+          pool_(settings.workers, services.threads, [this] { box_.taken(); },
+                [this] { seam_.allocating(allocation_site::worker_record); }),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_, settings.seam},
+          tools_{gate_, music, ledger_, pool_, seam_},
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
     {
     }
@@ -157,9 +157,7 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
-        if (settings_.seam != nullptr) {
-            settings_.seam->conversion_ends();
-        }
+        seam_.conversion_ends();
         ledger_.close();
         pool_.stop();
     }
@@ -185,6 +183,9 @@ private:
 
     std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
+    const storage_gate& gate_;
+    conversion_observer& observer_;
+    conversion_seam& seam_;
     const music_file& music_;
     completion_box box_;
     memory_ledger ledger_;
@@ -282,9 +283,7 @@ void conversion::queue_task(const task& next)
         break;
     }
     }
-    if (settings_.seam != nullptr) {
-        settings_.seam->allocating(allocation_site::completion_slot);
-    }
+    seam_.allocating(allocation_site::completion_slot);
     auto slot = std::make_shared<completion_slot>(1);
     slot->front().done = next;
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
@@ -296,9 +295,7 @@ void conversion::queue_task(const task& next)
         } else {
             work(finished);
         }
-        if (settings_.seam != nullptr) {
-            settings_.seam->task_finished(next.track);
-        }
+        seam_.task_finished(next.track);
         box_.post(*slot);
     });
 }
@@ -363,7 +360,7 @@ bool conversion::room_to_read() const
 void conversion::read(std::size_t track)
 {
     track_record& t = tracks_[track];
-    const storage_gate& gate = *settings_.gate;
+    const storage_gate& gate = gate_;
     if (!t.track_read || t.track_read->is_no_memory()) {
         t.track_read = extract_entry(t.track_entry, t.track_bytes, gate);
     }
@@ -398,9 +395,7 @@ void conversion::left_out(std::size_t track, track_fault fault, conversion_resul
     if (fault == track_fault::out_of_memory) {
         storage_refused_ = true;
     }
-    if (settings_.observer != nullptr) {
-        settings_.observer->track_left_out(*tracks_[track].key, fault);
-    }
+    observer_.track_left_out(*tracks_[track].key, fault);
     ++result.tracks_left_out;
 }
 
@@ -409,9 +404,7 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 {
     result.failure = failure;
     for (std::size_t later = track; later < tracks_.size(); ++later) {
-        if (settings_.observer != nullptr) {
-            settings_.observer->track_left_out(*tracks_[later].key, fault);
-        }
+        observer_.track_left_out(*tracks_[later].key, fault);
         ++result.tracks_left_out;
     }
     plan_.committed(track, commit_verdict::stop);
@@ -434,7 +427,7 @@ void conversion::decode_alone(std::size_t track)
     track_record& t = tracks_[track];
     bool readable = true;
     if (plan_.track(track).released) {
-        t.track_read = extract_entry(t.track_entry, t.track_bytes, *settings_.gate);
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate_);
         readable = static_cast<bool>(*t.track_read);
         if (readable) {
             t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
@@ -499,12 +492,10 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     }
     plan_.committed(track, commit_verdict::written);
     ++result.tracks_written;
-    if (settings_.observer != nullptr) {
-        if (t.loop_read && *t.loop_read && !t.open.has_points) {
-            settings_.observer->loop_entry_unread(*t.key);
-        }
-        settings_.observer->track_written(*t.key, plan_.committed_end());
+    if (t.loop_read && *t.loop_read && !t.open.has_points) {
+        observer_.loop_entry_unread(*t.key);
     }
+    observer_.track_written(*t.key, plan_.committed_end());
 }
 
 void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
@@ -519,9 +510,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         plan_.lay_out_ready();
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
-            if (settings_.observer != nullptr) {
-                settings_.observer->pcm_total_known(plan_.layout_end());
-            }
+            observer_.pcm_total_known(plan_.layout_end());
         }
         carry_out();
         const std::size_t mark = box_.mark();
@@ -531,17 +520,13 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::read: read(next.track); break;
         case decision::kind::commit:
             commit(next.track, titles, index, result);
-            if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
-                settings_.seam->track_committed(next.track);
+            if (plan_.next_commit() > next.track) {
+                seam_.track_committed(next.track);
             }
             break;
         case decision::kind::cut: cut(next.track, result); break;
         case decision::kind::alone: decode_alone(next.track); break;
-        case decision::kind::wait:
-            if (settings_.seam != nullptr) {
-                settings_.seam->coordinator_waits();
-            }
-            break;
+        case decision::kind::wait: seam_.coordinator_waits(); break;
         }
         const bool wait = next.what == decision::kind::wait && !std::exchange(refused_now_, false);
         for (completion& finished : box_.take(wait, mark)) {
@@ -554,7 +539,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 }  // namespace
 
 int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
-                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result)
+                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result,
+                   const conversion_services& services)
 {
     std::vector<track_record> records(tracks.size());
     {
@@ -569,12 +555,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    run_outputs files(*settings.writer);
+    run_outputs files(services.writer);
     music_file& music = files.music;
     index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
-    conversion pipeline(records, run_settings, music);
+    conversion pipeline(records, run_settings, services, music);
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
@@ -593,9 +579,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
 
     index.write_header();
-    if (settings.observer != nullptr) {
-        settings.observer->conversion_started(records.size());
-    }
+    services.observer.get().conversion_started(records.size());
 
     pipeline.coordinate(titles, index, result);
     pipeline.stop();

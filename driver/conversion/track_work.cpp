@@ -123,9 +123,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
         const std::size_t tail_bytes = static_cast<std::size_t>(past) * in.frame_bytes;
         tail_on_account = tools.ledger.hold_entry(tail_bytes);
-        if (tools.probe != nullptr) {
-            tools.probe->allocating(allocation_site::joint_tail);
-        }
+        tools.probe.allocating(allocation_site::joint_tail);
         result.tail.assign(tail_bytes, '\0');
         if (decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size())) !=
             read_result::filled) {

@@ -34,7 +34,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
-    const allocation_probe* probe = nullptr;  // tests
+    const allocation_probe& probe;  // where a test may make an allocation fail
 };
 
 struct open_input {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/report/console_text.h"
 #include "platform/platform.h"
 #include "text/code_page_932.h"
 #include "text/shown_text.h"
@@ -342,6 +343,43 @@ void terminal_report::show_progress()
     shown_width_ = std::max(width, covered);
     last_shown_ = now;
     ever_shown_ = true;
+}
+
+void terminal_report::setting_wrong(std::string_view message)
+{
+    say(message);
+}
+
+void terminal_report::folder_not_directory(const std::string& shown_folder, int error)
+{
+    say(convert(console_text::not_a_directory));
+    say(folder_lines(shown_folder, error));
+}
+
+void terminal_report::folder_failed(const std::string& shown_folder, const std::exception& error)
+{
+    say(folder_error_line(shown_folder, error));
+}
+
+void terminal_report::tell(const report_lines& lines)
+{
+    say(lines);
+}
+
+void terminal_report::titles_known(const music_list& titles)
+{
+    name_tracks_from(titles);
+}
+
+void terminal_report::conversion_message(const std::string& message)
+{
+    say(platform::terminal_form_of_system_text(message));
+}
+
+void terminal_report::conversion_ended(const conversion_result& result, const conversion_paths& paths,
+                                       const space_query& space)
+{
+    conversion_finished(result, paths, space ? space() : std::nullopt);
 }
 
 void terminal_report::conversion_started(std::size_t tracks)

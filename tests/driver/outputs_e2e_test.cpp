@@ -206,7 +206,7 @@ public:
             }
             held_run seam(where, told[1], go[0]);
             run_services services;
-            services.seam = &seam;
+            services.seam = seam;
             const char* argv[] = {"kelvane", folder.c_str(), nullptr};
             const int status = run(2, argv, services);
             std::fflush(nullptr);
@@ -248,6 +248,20 @@ private:
     int told_ = -1;
     int go_ = -1;
 };
+
+// The end of the last track an index lists (its offset and its loop length: these games have no loop points),
+// or 0 when it lists none.
+std::size_t committed_bytes(const std::string& index)
+{
+    std::size_t end = 0;
+    // Every line but the header: "offset,intro,loop,title", the numbers as 8 hex digits.
+    for (std::size_t start = index.find("\r\n"); start != std::string::npos && start + 2 < index.size();
+         start = index.find("\r\n", start + 2)) {
+        const std::string line = index.substr(start + 2, 26);
+        end = std::stoul(line.substr(0, 8), nullptr, 16) + std::stoul(line.substr(18, 8), nullptr, 16);
+    }
+    return end;
+}
 
 // The second run of two at once on one folder, either the binary or run() in this process.
 enum class second_run { binary, in_process };
@@ -292,9 +306,19 @@ TEST(outputs_e2e_test, a_second_run_on_a_folder_being_converted_changes_nothing_
         write_game(folder, 5);
         holding_child first(folder.path(), row.where);
         ASSERT_TRUE(first.held()) << row.name;
+        // The held coordinator alone writes the index and the committed tracks' bytes; the first's workers may
+        // still be writing ahead of them.
         const output_pair as_held = read_pair(folder);
+        const std::size_t committed = committed_bytes(as_held.index);
         EXPECT_EQ(run_second(row.second, folder.path()), 1) << row.name;
-        EXPECT_TRUE(read_pair(folder) == as_held) << row.name << ": the second run changed the files";
+        const output_pair after = read_pair(folder);
+        EXPECT_EQ(after.index, as_held.index) << row.name << ": the second run changed the index";
+        EXPECT_TRUE(after.music.size() >= committed &&
+                    after.music.compare(0, committed, expected.music, 0, committed) == 0)
+            << row.name << ": the second run changed the tracks committed";
+        if (row.where != point::first_step) {
+            EXPECT_GT(committed, 0u) << row.name << ": held after a commit";
+        }
         const child_ending ended = first.release();
         EXPECT_EQ(ended.status, 0) << row.name;
         EXPECT_TRUE(read_pair(folder) == expected) << row.name << ": the first run's files are not exact";

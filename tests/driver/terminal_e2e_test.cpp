@@ -9,18 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <pty.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
-#include <utmp.h>
 #include <vector>
 
 #include "core/storage_gate.h"
@@ -31,6 +24,7 @@
 #include "platform/platform.h"
 #include "tests/support/filling_writer.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/terminal_child.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
@@ -73,99 +67,36 @@ struct terminal_run {
     std::string piped;     // standard output, when it went to a pipe
 };
 
-// Reads a descriptor until its end; a terminal whose other side has closed reports EIO.
-std::string read_all(int descriptor)
-{
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(descriptor, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return bytes;
-        }
-    }
-}
-
 // Runs kelvane with args, with standard input and error on a new pseudo-terminal of terminal_columns, and standard
-// output on it too or on a pipe; environment holds the variables set for it. The terminal neither echoes nor turns
-// "\n" into "\r\n", so what arrives is what the binary wrote. A line feed waits in the terminal's input for the
-// pause after the usage text. With services, the child runs run() with them instead of the binary (as main does,
-// the text locale selected), so that a test can refuse storage.
+// output on it too or on a pipe; environment holds the variables set for it. A line feed waits in the terminal's
+// input for the pause after the usage text. With services, the child runs run() with them instead of the binary
+// (as main does, the text locale selected), so that a test can refuse storage.
 terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::string>>& environment,
                              bool stdout_to_pipe, const std::vector<std::string>& args = {},
                              const run_services* services = nullptr)
 {
-    terminal_run result;
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty failed";
-        return result;
-    }
-    termios settings{};
-    tcgetattr(slave, &settings);
-    settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    tcsetattr(slave, TCSANOW, &settings);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = terminal_columns;
-    ioctl(slave, TIOCSWINSZ, &size);
-    int pipe_ends[2] = {-1, -1};
-    if (stdout_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return result;
-    }
-
     const std::string program = test_support::kelvane_binary();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(master);
-        if (login_tty(slave) != 0 || (stdout_to_pipe && dup2(pipe_ends[1], STDOUT_FILENO) < 0)) {
-            _exit(127);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    const test_support::child_setup setup{stdout_to_pipe ? test_support::child_streams::terminal_output_piped
+                                                         : test_support::child_streams::terminal,
+                                          terminal_columns, "\n"};
+    const test_support::child_output output = test_support::run_child(setup, [&] {
+        if (services == nullptr) {
+            return test_support::become_program(program, words, environment);
         }
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        std::vector<char*> words{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) {
-            words.push_back(const_cast<char*>(arg.c_str()));
+        select_text_locale();
+        std::vector<const char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
         }
-        words.push_back(nullptr);
-        if (services != nullptr) {
-            select_text_locale();
-            const int status = run(static_cast<int>(words.size() - 1), words.data(), *services);
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        execv(program.c_str(), words.data());
-        _exit(127);
-    }
-    close(slave);
-    if (stdout_to_pipe) {
-        close(pipe_ends[1]);
-    }
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(master);
-        return result;
-    }
-    EXPECT_EQ(write(master, "\n", 1), 1);
-    if (stdout_to_pipe) {
-        result.piped = read_all(pipe_ends[0]);
-        close(pipe_ends[0]);
-    }
-    result.terminal = read_all(master);
-    close(master);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
+        argv.push_back(nullptr);
+        return run(static_cast<int>(words.size()), argv.data(), *services);
+    });
+    return {output.status, output.terminal, output.piped};
 }
 
 TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_bytes)
@@ -186,6 +117,20 @@ TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_
         EXPECT_EQ(result.status, 0) << row.name;
         EXPECT_EQ(result.terminal, row.terminal) << row.name;
         EXPECT_EQ(result.piped, row.piped) << row.name;
+    }
+}
+
+// The switches' texts are the same bytes at a terminal as in a pipe, with no prompt or wait after them.
+TEST(terminal_e2e_test, the_switches_answer_at_a_terminal_as_in_a_pipe)
+{
+    for (const char* name : {"--version", "--help"}) {
+        const terminal_run at_terminal = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {name});
+        const terminal_run piped = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {name});
+        EXPECT_EQ(at_terminal.status, 0) << name;
+        EXPECT_EQ(piped.status, 0) << name;
+        EXPECT_EQ(piped.terminal, "") << name;
+        EXPECT_EQ(at_terminal.terminal, piped.piped) << name;
+        EXPECT_TRUE(piped.piped.starts_with(std::string_view(name) == "--version" ? "kelvane " : "Usage: ")) << name;
     }
 }
 
@@ -379,9 +324,9 @@ TEST(terminal_e2e_test, a_wrong_folder_is_named_with_its_reason_after_the_direct
          not_a_directory_code_page_932, "F/nope"},
         {"a file for a folder", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
          {not_a_directory_utf_8, "kelvane: F/plain: Not a directory"}, 1, not_a_directory_code_page_932, "F/plain"},
-        {"--help", make_nothing,
-         {not_a_directory_utf_8, "kelvane: --help: No such file or directory", takes_one_argument}, 1,
-         not_a_directory_code_page_932, "--help"},
+        {"--verbose", make_nothing,
+         {not_a_directory_utf_8, "kelvane: --verbose: No such file or directory", takes_one_argument}, 1,
+         not_a_directory_code_page_932, "--verbose"},
         {"-h", make_nothing, {not_a_directory_utf_8, "kelvane: -h: No such file or directory", takes_one_argument}, 1,
          not_a_directory_code_page_932, "-h"},
         {"an empty argument", make_nothing, {not_a_directory_utf_8, "kelvane: \"\": No such file or directory"}, 1,
@@ -507,55 +452,16 @@ private:
 
 child_run run_narrowed(const std::string& folder, bool on_terminal)
 {
-    child_run result;
-    int master = -1;
-    int slave = -1;
-    int pipe_ends[2] = {-1, -1};
-    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no terminal or pipe";
-        return result;
-    }
-    if (on_terminal) {
-        termios settings{};
-        tcgetattr(slave, &settings);
-        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        tcsetattr(slave, TCSANOW, &settings);
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (on_terminal) {
-            close(master);
-            if (login_tty(slave) != 0) {
-                _exit(127);
-            }
-        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        const stepping_clock clock;
-        run_services services;
-        services.clock = &clock;
-        services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    const int reading_end = on_terminal ? master : pipe_ends[0];
-    close(on_terminal ? slave : pipe_ends[1]);
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(reading_end);
-        return result;
-    }
-    result.bytes = read_all(reading_end);
-    close(reading_end);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
+    const test_support::child_output output = test_support::run_child(
+        {on_terminal ? test_support::child_streams::terminal : test_support::child_streams::pipe, 0, ""}, [&folder] {
+            const stepping_clock clock;
+            run_services services;
+            services.clock = clock;
+            services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
+            const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    return {output.status, on_terminal ? output.terminal : output.piped};
 }
 
 // Ten tracks of tones, titled by their keys.
@@ -659,7 +565,7 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
     write_b_with_a_damaged_track(folder);
     const titles_refused gate;
     run_services services;
-    services.gate = &gate;
+    services.gate = gate;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     std::vector<std::string> screen = screen_lines(shown.terminal);
@@ -708,61 +614,19 @@ struct interrupted_run {
 // interrupted by the signal after the given number of commits.
 interrupted_run run_interrupted(const std::string& folder, int signal, std::size_t commits, bool on_terminal)
 {
-    interrupted_run result;
-    int master = -1;
-    int slave = -1;
-    int pipe_ends[2] = {-1, -1};
-    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no terminal or pipe";
-        return result;
-    }
-    if (on_terminal) {
-        termios settings{};
-        tcgetattr(slave, &settings);
-        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        tcsetattr(slave, TCSANOW, &settings);
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = terminal_columns;
-        ioctl(slave, TIOCSWINSZ, &size);
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (on_terminal) {
-            close(master);
-            if (login_tty(slave) != 0) {
-                _exit(127);
-            }
-        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        setenv("LC_ALL", "C.UTF-8", 1);
-        select_text_locale();
-        signal_after_commits seam(signal, commits);
-        run_services services;
-        services.seam = &seam;
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    const int reading_end = on_terminal ? master : pipe_ends[0];
-    close(on_terminal ? slave : pipe_ends[1]);
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(reading_end);
-        return result;
-    }
-    result.bytes = read_all(reading_end);
-    close(reading_end);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    EXPECT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
-    return result;
+    const test_support::child_output output = test_support::run_child(
+        {on_terminal ? test_support::child_streams::terminal : test_support::child_streams::pipe, terminal_columns, ""},
+        [&] {
+            setenv("LC_ALL", "C.UTF-8", 1);
+            select_text_locale();
+            signal_after_commits seam(signal, commits);
+            run_services services;
+            services.seam = seam;
+            const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    EXPECT_NE(output.signal, 0) << "exited with " << output.status;
+    return {output.signal, on_terminal ? output.terminal : output.piped};
 }
 
 // A signal after the Nth commit: no further line, music.dat cut to the tracks listed, at a terminal one line that
@@ -843,7 +707,7 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
                                                 header_scheme::twister));
     const filling_music_writer writer(150 * 4096);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     services.free_space = [](const platform::system_path&) {
         return platform::free_space{true, 215000, "/mnt"};
     };
@@ -879,7 +743,7 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     const std::size_t header = index_header.size() + 2;
     const filling_index_writer writer(header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size() + 7);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.piped, "");
