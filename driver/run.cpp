@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
@@ -126,6 +127,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     }
     std::variant<plain_report, terminal_report> chosen = choose_report(services);
     run_report& report = std::visit([](auto& r) -> run_report& { return r; }, chosen);
+    if (argc > 2) {
+        report.arguments_ignored(std::vector<std::string>(argv + 2, argv + argc));
+    }
     conversion_settings settings;
     if (!choose_settings(options, report, settings)) {
         return 1;

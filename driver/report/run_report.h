@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/report/conversion_report.h"
 #include "driver/report/report_lines.h"
@@ -35,6 +36,8 @@ using space_query = std::function<std::optional<space_left>()>;
 // Told of a run's events in order, and of the conversion's as its observer.
 class run_report : public conversion_observer {
 public:
+    // The command line had arguments past the folder, which are not read.
+    virtual void arguments_ignored(const std::vector<std::string>& ignored) = 0;
     // The environment gives a setting wrong: message is written wherever standard error goes.
     virtual void setting_wrong(std::string_view message) = 0;
     // The folder argument is no directory (error an errno code, 0: none known); shown_folder as the user wrote it.
@@ -62,6 +65,7 @@ using report_writer = std::function<void(std::string_view)>;
 class plain_report final : public run_report {
 public:
     explicit plain_report(report_writer writer);
+    void arguments_ignored(const std::vector<std::string>& /*ignored*/) override {}
     void setting_wrong(std::string_view message) override;
     void folder_not_directory(const std::string& shown_folder, int error) override;
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;

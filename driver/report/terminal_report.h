@@ -80,6 +80,7 @@ public:
     // outlive the report's calls.
     void name_tracks_from(const music_list& titles);
 
+    void arguments_ignored(const std::vector<std::string>& ignored) override;
     void setting_wrong(std::string_view message) override;
     void folder_not_directory(const std::string& shown_folder, int error) override;
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;

@@ -217,6 +217,7 @@ struct terminal_case {
     int status;
     std::string piped_error;
     std::string argument = "F/";  // the folder argument, "F" standing for the folder's path as in screen
+    std::vector<std::string> more_arguments = {};  // after it, "F" as in argument
 };
 
 std::string with_folder(std::string text, const std::string& folder)
@@ -270,7 +271,11 @@ void check_case(const terminal_case& row)
     if (argument == folder.path() + "/") {
         argument = folder.path();
     }
-    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {argument});
+    std::vector<std::string> arguments{argument};
+    for (const std::string& more : row.more_arguments) {
+        arguments.push_back(with_folder(more, folder.path()));
+    }
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, arguments);
     EXPECT_EQ(shown.status, row.status) << row.name;
     std::vector<std::string> expected;
     for (const std::string& line : row.screen) {
@@ -288,7 +293,7 @@ void check_case(const terminal_case& row)
             std::filesystem::remove(folder.file(name));
         }
     }
-    const test_support::run_result piped = test_support::run_kelvane({argument});
+    const test_support::run_result piped = test_support::run_kelvane(arguments);
     EXPECT_EQ(piped.status, row.status) << row.name << ", piped";
     EXPECT_EQ(piped.out, "") << row.name << ", piped";
     EXPECT_EQ(piped.err, row.piped_error) << row.name << ", piped";
@@ -375,14 +380,16 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
 {
     const terminal_case rows[] = {
         {"a good game", [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); },
-         {"kelvane: 4 tracks written to F/music.dat (0.5 MiB) and listed in F/titles_th105.txt, in T s"}, 0, ""},
+         {"kelvane: 4 tracks written (0.5 MiB), in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"}, 0, ""},
         {"a damaged track among good ones",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);
              write_b_with_a_damaged_track(f);
          },
          {"kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         // A track name that would set the terminal's title and clear its screen is shown spelled out; the index
         // and the pipe get its bytes.
@@ -395,7 +402,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
                                                          header_scheme::twister));
          },
          {"kelvane: track \\x1b]0;x\\x07\\x1b[2J left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 1 track written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 1 track written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         {"no music list",
          [](const fixtures::scratch_folder& f) {
@@ -404,7 +412,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
          },
          {"kelvane: no music list in F/th105a.dat: each track is titled by its name",
           "kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         {"music.dat cannot be created",
          [](const fixtures::scratch_folder& f) {
@@ -421,8 +430,32 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
          },
          {"kelvane: cannot write F/music.dat: No space left on device",
           "kelvane: track a and every later one left out: music.dat could not be written",
-          "kelvane: no track written to F/music.dat or listed in F/titles_th105.txt, 3 left out, in T s"},
+          "kelvane: no track written, 3 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          1, ""},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
+}
+
+// Arguments past the folder are not read: at a terminal one line says which, first; a pipe gets no byte of it.
+TEST(terminal_e2e_test, arguments_past_the_folder_are_named_as_ignored_and_a_pipe_gets_todays_bytes)
+{
+    const auto sample = [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); };
+    const terminal_case rows[] = {
+        {"a second folder", sample,
+         {"kelvane: only the first argument is read; ignored: F/other", "kelvane: 4 tracks written (0.5 MiB), in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
+         0, "", "F/", {"F/other"}},
+        {"three more, one with a space and one empty", sample,
+         {"kelvane: only the first argument is read; ignored: -v \"my game\" \"\"",
+          "kelvane: 4 tracks written (0.5 MiB), in T s", "kelvane: files: F/music.dat and F/titles_th105.txt"},
+         0, "", "F/", {"-v", "my game", ""}},
+        {"a missing folder and another", make_nothing,
+         {"kelvane: only the first argument is read; ignored: F/b", not_a_directory_utf_8,
+          "kelvane: F/a: No such file or directory"},
+         1, not_a_directory_code_page_932, "F/a", {"F/b"}},
     };
     for (const terminal_case& row : rows) {
         check_case(row);
@@ -531,11 +564,15 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
     EXPECT_TRUE(rate_shown) << "after the first second the rate: " << bytes;
     std::vector<std::string> screen = screen_lines(bytes);
     for (std::string& line : screen) {
-        line = without_time(line);
+        // What a wide line left past the narrowed width is the terminal's to cut or reflow; this model of the
+        // screen keeps it, so a line is read up to the summary's end.
+        if (const std::size_t time = line.find(", in "); time != std::string::npos) {
+            line = without_time(line.substr(0, line.find(" s", time) + 2));
+        }
     }
-    EXPECT_EQ(screen, std::vector<std::string>{with_folder("kelvane: 10 tracks written to F/music.dat (0.2 MiB) and "
-                                                           "listed in F/titles_th105.txt, in T s",
-                                                           shown_folder.path())})
+    EXPECT_EQ(screen, (std::vector<std::string>{"kelvane: 10 tracks written (0.2 MiB), in T s",
+                                                with_folder("kelvane: files: F/music.dat and F/titles_th105.txt",
+                                                            shown_folder.path())}))
         << "the screen holds the summary alone:\n"
         << bytes;
 
@@ -577,9 +614,8 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
                     folder.path()),
         "kelvane: track b left out: it is not an Ogg Vorbis stream",
         "kelvane: check the game's files, or reinstall the game",
-        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, "
-                    "in T s",
-                    folder.path()),
+        "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+        with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
     };
     EXPECT_EQ(screen, expected) << shown.terminal;
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
@@ -723,9 +759,8 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
             with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
             "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
             "kelvane: track b and every later one left out: music.dat could not be written",
-            with_folder("kelvane: 1 track written to F/music.dat (0.4 MiB) and listed in F/titles_th105.txt, 1 left "
-                        "out, in T s",
-                        folder.path()),
+            "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
+            with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
         };
         EXPECT_EQ(screen, expected) << shown.terminal;
         EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
@@ -754,9 +789,8 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     const std::vector<std::string> expected = {
         with_folder("kelvane: cannot write F/titles_th105.txt: No space left on device", folder.path()),
         "kelvane: track t02 and every later one left out: titles_th105.txt could not be written",
-        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 8 left out, "
-                    "in T s",
-                    folder.path()),
+        "kelvane: 2 tracks written (0.0 MiB), 8 left out, in T s",
+        with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
     };
     EXPECT_EQ(screen, expected) << shown.terminal;
     EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 2u * 16000) << "the PCM of the tracks listed";
