@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "archive/entry_catalogue.h"
@@ -27,6 +28,7 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_paths.h"
+#include "driver/outputs/run_outputs.h"
 #include "driver/report/run_messages.h"
 #include "platform/platform.h"
 
@@ -39,14 +41,48 @@ bool archive_read_failed(const entry_catalogue& tracks)
     return !tracks.empty() && tracks.begin()->second.reader->failed;
 }
 
-// A task's result on its way to the coordinator.
+// What a task came to, of its own kind: an open's facts, a piece's result, a whole decode's facts.
+using task_result = std::variant<open_facts, piece_result, decode_facts>;
+
+// A task's result on its way to the coordinator, with the frames a piece decoded past its end.
 struct completion {
     task done;
-    open_facts open;
-    piece_result piece;
-    entry_hold tail_on_account;  // the piece's tail, on the ledger's account until its joint is compared
-    decode_facts whole;
+    task_result result;
+    held_tail tail;
 };
+
+// Why a task did not run: the storage to queue it could not be had, or a full disk made its work count for nothing
+// (only decodes: an open's facts are wanted whatever).
+enum class task_refusal : unsigned char { no_memory, voided };
+
+// What a task that did not run comes to, for its kind: an open refused for want of storage; a piece or a whole
+// decode without storage, or voided as one that failed (it is decoded again alone, and only that counts).
+task_result refused_result(const task& refused, task_refusal why)
+{
+    const bool no_memory = why == task_refusal::no_memory;
+    switch (refused.kind) {
+    case task_kind::open: return open_facts{};
+    case task_kind::piece:
+        return piece_result{no_memory ? piece_result::kind::no_memory : piece_result::kind::failed, 0};
+    case task_kind::whole:
+        return no_memory ? decode_facts{decode_end::no_memory, track_fault::out_of_memory, refused.offset, 0}
+                         : decode_facts{decode_end::failed, track_fault::damaged_stream, refused.offset, 0};
+    }
+    return open_facts{};
+}
+
+// One callable of several lambdas, for a visit.
+template <typename... cases>
+struct each_kind : cases... {
+    using cases::operator()...;
+};
+template <typename... cases>
+each_kind(cases...) -> each_kind<cases...>;
+
+// The coordinator's buffer for moving a track down within music.dat and for reading back what a joint's later
+// pieces wrote. Static rather than on the coordinator's stack, which is the main thread's and may be small (a
+// `ulimit -s` of 64 KiB); only the coordinator of the one conversion a process runs at a time uses it.
+char coordinator_scratch[64 * 1024];
 
 // How often a coordinator that waits looks for a signal.
 constexpr auto interrupt_poll = std::chrono::milliseconds(50);
@@ -111,10 +147,6 @@ struct track_record {
     open_facts open;
     // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
     // the joint is compared.
-    struct held_tail {
-        std::string bytes;
-        entry_hold on_account;
-    };
     std::vector<held_tail> tails;
 };
 
@@ -175,6 +207,8 @@ private:
     void read(std::size_t track);
     void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
+    [[nodiscard]] bool move_into_place(std::size_t track, int& error);
+    void write(std::size_t track, bool move, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
     void cut(std::size_t track, conversion_result& result);
@@ -204,23 +238,22 @@ void conversion::apply(completion& finished)
 {
     const task& done = finished.done;
     track_record& t = tracks_[done.track];
-    switch (done.kind) {
-    case task_kind::open: {
-        t.open = finished.open;
-        t.loop_bytes = memory_stream();
-        const opened_stream& stream = t.open.stream;
-        plan_.opened(done.track, stream.result == open_result::opened, stream.pcm_length, stream.frames,
-                     t.open.scan_clean);
-        return;
-    }
-    case task_kind::piece:
-        if (done.piece < t.tails.size()) {
-            t.tails[done.piece] = {std::move(finished.piece.tail), std::move(finished.tail_on_account)};
-        }
-        plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
-        return;
-    case task_kind::whole: plan_.whole_done(done.track, finished.whole); return;
-    }
+    std::visit(each_kind{
+                   [&](const open_facts& open) {
+                       t.open = open;
+                       t.loop_bytes = memory_stream();
+                       plan_.opened(done.track, open.stream.result == open_result::opened, open.stream.pcm_length,
+                                    open.stream.frames, open.scan_clean);
+                   },
+                   [&](const piece_result& piece) {
+                       if (done.piece < t.tails.size()) {
+                           t.tails[done.piece] = std::move(finished.tail);
+                       }
+                       plan_.piece_done(done.track, done.piece, piece.what, piece.write_error);
+                   },
+                   [&](const decode_facts& whole) { plan_.whole_done(done.track, whole); },
+               },
+               finished.result);
 }
 
 // A task's slot and closure are made on the coordinator; when their storage cannot be had, the task comes to no
@@ -230,9 +263,7 @@ void conversion::submit(const task& next)
     try {
         queue_task(next);
     } catch (const std::bad_alloc&) {
-        completion refused{next, {}, {}, {}, {}};
-        refused.piece.what = piece_result::kind::no_memory;
-        refused.whole = {decode_end::no_memory, track_fault::out_of_memory, next.offset, 0};
+        completion refused{next, refused_result(next, task_refusal::no_memory), {}};
         apply(refused);
         refused_now_ = true;
     }
@@ -248,7 +279,7 @@ void conversion::queue_task(const task& next)
         const bool loop_read = t.loop_read && *t.loop_read;
         const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
                             loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames};
-        work = [this, in](completion& c) { c.open = open_track(in, ledger_); };
+        work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
         break;
     }
     case task_kind::piece: {
@@ -268,7 +299,7 @@ void conversion::queue_task(const task& next)
                              next.piece + 1 < planned.pieces.size()};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.piece = decode_piece(in, buffer, tools_, c.tail_on_account);
+            c.result = decode_piece(in, buffer, tools_, c.tail);
         };
         break;
     }
@@ -277,7 +308,7 @@ void conversion::queue_task(const task& next)
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.whole = decode_whole(in, buffer, tools_);
+            c.result = decode_whole(in, buffer, tools_);
         };
         break;
     }
@@ -289,8 +320,7 @@ void conversion::queue_task(const task& next)
         completion& finished = slot->front();
         if (next.kind != task_kind::open && next.track >= void_from_.load()) {
             // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
-            finished.piece.what = piece_result::kind::failed;
-            finished.whole = {decode_end::failed, track_fault::damaged_stream, next.offset, 0};
+            finished.result = refused_result(next, task_refusal::voided);
         } else {
             work(finished);
         }
@@ -379,12 +409,13 @@ void conversion::compare(const joint_step& joint)
     if (joint.joint >= t.tails.size()) {
         return;
     }
-    track_record::held_tail tail = std::move(t.tails[joint.joint]);
+    held_tail tail = std::move(t.tails[joint.joint]);
     t.tails[joint.joint] = {};
     if (joint.compare) {
         const planned_track& planned = plan_.track(joint.track);
         const bool agree = joint_agrees(music_, planned.predicted_offset, planned.pieces[joint.joint],
-                                        t.open.stream.frame_bytes, tail.bytes);
+                                        t.open.stream.frame_bytes, tail.bytes, coordinator_scratch,
+                                        sizeof coordinator_scratch);
         plan_.joint_compared(joint.track, joint.joint, agree);
     }
 }
@@ -444,33 +475,45 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                 result);
         return;
     }
-    const std::uint64_t true_offset = plan_.committed_end();
-    const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
-                                               t.open.stream.result, t.open.stream.pcm_length,
+    const commit_ruling ruling = judge_commit({plan_.committed_end(), settings_.end_limit, *t.track_read,
+                                               t.loop_read, t.open.stream.result, t.open.stream.pcm_length,
                                                plan_.track(track).decode});
-    int error = ruling.error;
     switch (ruling.what) {
     case commit_ruling::kind::left_out:
         left_out(track, ruling.fault, result);
         plan_.committed(track, commit_verdict::left_out);
         return;
     case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
-    case commit_ruling::kind::written:
-        if (ruling.move) {
-            char buffer[64 * 1024];
-            if (music_.move_down(plan_.track(track).decode.offset, true_offset, t.open.stream.pcm_length, buffer,
-                                 sizeof buffer, error)) {
-                break;
-            }
-            if (is_space_error(error) && !plan_.written_alone(track)) {
-                plan_.committed(track, commit_verdict::short_of_space);
-                return;
-            }
-        } else {
-            break;
-        }
-        [[fallthrough]];
     case commit_ruling::kind::stop:
+        stop_at(track, {conversion_failure::kind::music_write_failed, ruling.error}, track_fault::write_failed,
+                result);
+        return;
+    case commit_ruling::kind::written: write(track, ruling.move, titles, index, result); return;
+    }
+}
+
+// A track decoded where tracks before it did not take all the room they were predicted to is moved down to its
+// true place first. False, with the system's code, when the move failed.
+bool conversion::move_into_place(std::size_t track, int& error)
+{
+    const std::uint64_t from = plan_.track(track).decode.offset;
+    return music_.move_down(from, plan_.committed_end(), tracks_[track].open.stream.pcm_length, coordinator_scratch,
+                            sizeof coordinator_scratch, error);
+}
+
+// The track's PCM at its true place, then its index line.
+void conversion::write(std::size_t track, bool move, const music_list& titles, index_file& index,
+                       conversion_result& result)
+{
+    track_record& t = tracks_[track];
+    const std::uint64_t true_offset = plan_.committed_end();
+    if (int error = 0; move && !move_into_place(track, error)) {
+        // The room that tracks written ahead hold may be what the move lacks: with that given back, the track is
+        // written again alone, and only a failure then counts.
+        if (is_space_error(error) && !plan_.written_alone(track)) {
+            plan_.committed(track, commit_verdict::short_of_space);
+            return;
+        }
         stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
         return;
     }
@@ -554,7 +597,9 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music(services.writer);
+    run_outputs files(services.writer);
+    music_file& music = files.music;
+    index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
     conversion pipeline(records, run_settings, services, music);
@@ -566,15 +611,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    const output_paths outputs = form_output_paths(game_folder);
-    if (!music.open(outputs.music)) {
-        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
-        return 1;
-    }
-    index_file index(services.writer);
-    if (!index.open(outputs.index)) {
-        music.close();
-        result.failure = {conversion_failure::kind::index_not_created, index.error()};
+    if (const output_opening opened = files.open(form_output_paths(game_folder)); !opened) {
+        using kind = conversion_failure::kind;
+        result.failure.what = opened.what == output_opening::status::busy ? kind::folder_busy
+                              : opened.file == output_file::music        ? kind::music_not_created
+                                                                         : kind::index_not_created;
+        result.failure.error = opened.error;
         return 1;
     }
 
@@ -592,11 +634,10 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
     result.music_bytes = pipeline.committed_end();
 
-    index.close();
-    music.close();
+    files.close();
     if (result.failure.what == conversion_failure::kind::none) {
         if (music.failed()) {
-            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
+            result.failure = {conversion_failure::kind::music_write_failed, music.error()};
         } else if (index.failed()) {
             result.failure = {conversion_failure::kind::index_write_failed, index.error()};
         } else if (archive_read_failed(tracks)) {
