@@ -26,7 +26,7 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
-const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat"};
+const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat", "/game"};
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
@@ -125,22 +125,22 @@ TEST_F(terminal_report_test, a_summary_wider_than_the_window_is_two_lines_what_t
         conversion_paths paths;
         std::vector<std::string> lines;
     } rows[] = {
-        {"95 characters in 96 columns", 96, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"95 characters in 96 columns", 96, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written to /g/music.dat (1.0 MiB) and listed in /g/titles_th105.txt, in 0.0 s"}},
-        {"95 characters in 95 columns", 95, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"95 characters in 95 columns", 95, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
-        {"60 columns", 60, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"60 columns", 60, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
         // 105 columns, 111 bytes: one line in 106 columns, two in 103, where 99 would fit.
         {"wide characters in the columns they take", 106,
-         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat", "/" + wide},
          {"kelvane: 2 tracks written to /" + wide + "/music.dat (1.0 MiB) and listed in /" + wide +
           "/titles_th105.txt, in 0.0 s"}},
         {"wide characters counted twice", 103,
-         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat", "/" + wide},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s",
           "kelvane: files: /" + wide + "/music.dat and /" + wide + "/titles_th105.txt"}},
-        {"ten columns: still whole", 10, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"ten columns: still whole", 10, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
     };
     for (const auto& row : rows) {
@@ -337,6 +337,8 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         {{kind::music_write_failed, ENOSPC}, {"kelvane: cannot write /game/music.dat: No space left on device"}},
         {{kind::index_write_failed, EIO}, {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
         {{kind::archive_read_failed, 0}, {"kelvane: cannot read /game/th105b.dat"}},
+        {{kind::folder_busy, 0},
+         {"kelvane: /game: another kelvane is converting this folder; wait for it to finish"}},
         {{kind::storage_refused, 0},
          {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
