@@ -32,6 +32,7 @@
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
+#include "tests/support/child_process.h"
 #include "tests/support/filling_writer.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
@@ -796,8 +797,7 @@ std::optional<std::uint64_t> held_at_end(const std::string& folder, const char* 
     std::uint64_t held = 0;
     const bool told = read(report[0], &held, sizeof held) == static_cast<ssize_t>(sizeof held);
     close(report[0]);
-    int wait_status = 0;
-    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(test_support::wait_for_child(child).exited || told) << "the run ended before the conversion did";
     std::remove((folder + "/music.dat").c_str());
     std::remove((folder + "/titles_th105.txt").c_str());
     return told ? std::optional<std::uint64_t>(held) : std::nullopt;
@@ -907,14 +907,14 @@ private:
 
 // A run in a child process with seam and writer: how it ended (the signal, or the status + 256), its files, and
 // what the seam told through the pipe.
-struct child_ending {
+struct seamed_run {
     int ended = -1;
     std::optional<std::string> music;
     std::optional<std::string> index;
     int told = -1;
 };
 
-child_ending run_seamed(const std::string& folder, const char* jobs, const char* piece_frames,
+seamed_run run_seamed(const std::string& folder, const char* jobs, const char* piece_frames,
                         const std::function<void(int report, run_services& services)>& set_up)
 {
     int report[2] = {-1, -1};
@@ -934,14 +934,13 @@ child_ending run_seamed(const std::string& folder, const char* jobs, const char*
         _exit(run(2, argv, services));
     }
     close(report[1]);
-    child_ending ending;
+    seamed_run ending;
     if (read(report[0], &ending.told, sizeof ending.told) != static_cast<ssize_t>(sizeof ending.told)) {
         ending.told = -1;
     }
     close(report[0]);
-    int wait_status = 0;
-    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
-    ending.ended = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 256 + WEXITSTATUS(wait_status);
+    const test_support::child_ending end = test_support::wait_for_child(child);
+    ending.ended = end.exited ? 256 + end.status : end.signal;
     ending.music = take_file(folder + "/music.dat");
     ending.index = take_file(folder + "/titles_th105.txt");
     return ending;
@@ -959,7 +958,7 @@ TEST(interrupt_test, a_whole_decode_is_dropped_at_its_next_step_after_a_signal)
     fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
     for (const char* jobs : {"1", "4"}) {
         std::optional<interrupt_mid_decode> seam;
-        const child_ending ending = run_seamed(folder.path(), jobs, "100000000", [&](int report, run_services& s) {
+        const seamed_run ending = run_seamed(folder.path(), jobs, "100000000", [&](int report, run_services& s) {
             s.seam = seam.emplace(report, 3);
         });
         EXPECT_EQ(ending.ended, SIGINT) << "KELVANE_JOBS=" << jobs;
@@ -983,7 +982,7 @@ TEST(interrupt_test, a_second_signal_during_the_final_cut_changes_nothing)
         for (const bool second_signal : {false, true}) {
             std::optional<second_signal_at_the_end> seam;
             const interrupting_cut writer;
-            const child_ending ending = run_seamed(folder.path(), jobs, "3000", [&](int report, run_services& s) {
+            const seamed_run ending = run_seamed(folder.path(), jobs, "3000", [&](int report, run_services& s) {
                 s.seam = seam.emplace(report, second_signal);
                 if (second_signal) {
                     s.writer = writer;
