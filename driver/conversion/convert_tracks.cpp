@@ -215,6 +215,7 @@ public:
     }
 
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
+    [[nodiscard]] std::size_t workers_started() const noexcept { return pool_.started(); }
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return plan_.committed_end(); }
 
 private:
@@ -653,6 +654,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     services.observer.get().conversion_started(tracks.size());
 
     pipeline.coordinate(titles, index, result);
+    result.workers_ran = pipeline.workers_started();
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
     // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
