@@ -31,11 +31,11 @@ int main(int argc, char** argv)
                                               : kelvane::version_text());
             status = 0;
         } else {
-            kelvane::run_services services;
+            kelvane::run_options options;
             if (wide_given) {
-                services.wide_folder = &wide[1];
+                options.wide_folder = wide[1];
             }
-            status = kelvane::run(argc, argv, services);
+            status = kelvane::run(argc, argv, {}, options);
         }
     } catch (const std::exception& error) {
         // Only memory exhaustion gets here (while reading an archive or keying its entries).

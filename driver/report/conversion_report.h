@@ -10,7 +10,8 @@
 
 namespace kelvane {
 
-// Told by the conversion from the one thread that commits tracks, in key order. Every call is optional.
+// Told by the conversion from the one thread that commits tracks, in key order. Each call does nothing unless an
+// observer overrides it.
 class conversion_observer {
 public:
     virtual ~conversion_observer() = default;
@@ -26,6 +27,13 @@ public:
     // The track's loop-point entry could not be read: the track loops whole.
     virtual void loop_entry_unread(const std::string& /*key*/) {}
 };
+
+// The observer of a run where nobody listens: this class itself, which hears every call and does nothing.
+[[nodiscard]] inline conversion_observer& silent_observer() noexcept
+{
+    static conversion_observer silent;
+    return silent;
+}
 
 // Why a conversion ended with status 1 besides the tracks it left out. error is the system's code as an errno
 // code (on Windows too: the C runtime's, or the system's own told in its terms) where there is one, else 0.

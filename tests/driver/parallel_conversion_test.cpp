@@ -247,28 +247,29 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
         run_services services;
         const bool split = piece_frames != nullptr && std::string(piece_frames) == split_frames;
         if (const auto& refused = split && g.refused_when_split ? g.refused_when_split : g.refused) {
-            services.gate = &gate.emplace(refused->first, refused->second);
+            services.gate = gate.emplace(refused->first, refused->second);
         }
         const limited_starter starter(g.threads_allowed);
         if (g.threads_allowed >= 0) {
-            services.threads = &starter;
+            services.threads = starter;
         }
-        services.end_limit = g.end_limit;
+        run_options options;
+        options.end_limit = g.end_limit;
         std::optional<filling_index_writer> writer;
         if (g.index_room) {
-            services.writer = &writer.emplace(*g.index_room);
+            services.writer = writer.emplace(*g.index_room);
         }
         std::optional<filling_music_writer> music_writer;
         if (g.music_room) {
-            services.writer = &music_writer.emplace(g.music_room->first, g.music_room->second);
+            services.writer = music_writer.emplace(g.music_room->first, g.music_room->second);
         }
         one_completion_per_wait seam;
         if (g.held_completions) {
-            services.seam = &seam;
+            services.seam = seam;
         }
         std::optional<failing_allocation> failing;
         if (g.failing_allocation) {
-            services.seam = &failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
+            services.seam = failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
         }
         if (g.file_size_limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -276,7 +277,7 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
+        const int status = run(2, argv, services, options);
         std::fflush(nullptr);
         _exit(status);
     }
@@ -840,10 +841,10 @@ measured_outcome run_budgeted(const std::string& folder, const char* jobs, const
         } else {
             unsetenv("KELVANE_SEGMENT_FRAMES");
         }
-        run_services services;
-        services.budget_limit = budget_limit;
+        run_options options;
+        options.budget_limit = budget_limit;
         const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
+        const int status = run(2, argv, {}, options);
         const long growth = status_kib("VmHWM") - start_kib;
         if (write(report[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
             _exit(98);
@@ -1008,10 +1009,10 @@ TEST(decoder_memory_budget_test, large_codebooks_stay_within_the_budget_at_every
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
                 setenv("KELVANE_JOBS", jobs, 1);
-                run_services services;
-                services.budget_limit = limit;
+                run_options options;
+                options.budget_limit = limit;
                 const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
-                _exit(run(2, argv, services));
+                _exit(run(2, argv, {}, options));
             }
             int wait_status = 0;
             rusage usage{};
