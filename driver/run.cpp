@@ -157,6 +157,7 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         archive_a_path = game_file(game_folder, L"th105a.dat");
         archive_b_path = game_file(game_folder, L"th105b.dat");
         outputs = form_output_paths(game_folder);
+        shown_outputs.folder = shown_folder();
         shown_outputs.music = platform::shown_path(outputs.music);
         shown_outputs.index = platform::shown_path(outputs.index);
         shown_outputs.archive_b = platform::shown_path(archive_b_path);

@@ -28,6 +28,7 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_paths.h"
+#include "driver/outputs/run_outputs.h"
 #include "driver/report/run_messages.h"
 #include "platform/platform.h"
 
@@ -596,7 +597,9 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music(services.writer);
+    run_outputs files(services.writer);
+    music_file& music = files.music;
+    index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
     conversion pipeline(records, run_settings, services, music);
@@ -608,15 +611,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    const output_paths outputs = form_output_paths(game_folder);
-    if (!music.open(outputs.music)) {
-        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
-        return 1;
-    }
-    index_file index(services.writer);
-    if (!index.open(outputs.index)) {
-        music.close();
-        result.failure = {conversion_failure::kind::index_not_created, index.error()};
+    if (const output_opening opened = files.open(form_output_paths(game_folder)); !opened) {
+        using kind = conversion_failure::kind;
+        result.failure.what = opened.what == output_opening::status::busy ? kind::folder_busy
+                              : opened.file == output_file::music        ? kind::music_not_created
+                                                                         : kind::index_not_created;
+        result.failure.error = opened.error;
         return 1;
     }
 
@@ -634,11 +634,10 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
     result.music_bytes = pipeline.committed_end();
 
-    index.close();
-    music.close();
+    files.close();
     if (result.failure.what == conversion_failure::kind::none) {
         if (music.failed()) {
-            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
+            result.failure = {conversion_failure::kind::music_write_failed, music.error()};
         } else if (index.failed()) {
             result.failure = {conversion_failure::kind::index_write_failed, index.error()};
         } else if (archive_read_failed(tracks)) {

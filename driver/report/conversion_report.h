@@ -47,6 +47,7 @@ struct conversion_failure {
         archive_read_failed,  // a read of archive B failed
         storage_refused,      // storage for some track could not be had (its line names it)
         no_thread,            // not one decoding thread could be started
+        folder_busy,          // another run is converting the folder: no file was changed
     };
     kind what = kind::none;
     int error = 0;

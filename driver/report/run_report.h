@@ -21,6 +21,7 @@ struct conversion_paths {
     std::string music;      // music.dat
     std::string index;      // titles_th105.txt
     std::string archive_b;  // th105b.dat
+    std::string folder;     // the game folder as the user gave it
 };
 
 // What a file system had free, and where it is mounted, as the system names it.

@@ -222,6 +222,9 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
         return with_hint(std::string(prefix) + "cannot write " + paths.index + reason(failure.error));
     case kind::archive_read_failed:
         return {std::string(prefix) + "cannot read " + paths.archive_b + reason(failure.error)};
+    case kind::folder_busy:
+        return {std::string(prefix) + paths.folder +
+                ": another kelvane is converting this folder; wait for it to finish"};
     case kind::storage_refused:
         return {std::string(prefix) + "not enough memory for a track: " + paths.music + " is incomplete",
                 std::string(prefix) + "close other programs and run again, or run with KELVANE_JOBS=1"};
@@ -492,7 +495,7 @@ void terminal_report::conversion_finished(const conversion_result& result, const
     }
     using kind = conversion_failure::kind;
     if (result.failure.what == kind::music_not_created || result.failure.what == kind::index_not_created ||
-        result.failure.what == kind::no_thread) {
+        result.failure.what == kind::no_thread || result.failure.what == kind::folder_busy) {
         return;
     }
     const double seconds = std::chrono::duration<double>(clock_.now() - start_).count();

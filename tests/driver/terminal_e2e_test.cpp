@@ -798,5 +798,21 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     EXPECT_EQ(index.size(), header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size());
 }
 
+// A folder that another run holds (its lock taken here, as a run takes it): one line, and nothing changes.
+TEST(terminal_e2e_test, a_folder_being_converted_is_told_in_one_line_and_left_as_it_is)
+{
+    const fixtures::scratch_folder folder;
+    write_ten_tracks(folder.path());
+    fixtures::write_file(folder.file("music.dat"), "the other run's");
+    platform::folder_lock other_run;
+    ASSERT_EQ(platform::lock_folder({L"", folder.path()}, -1, other_run), platform::lock_state::held);
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.terminal,
+              "kelvane: " + folder.path() + ": another kelvane is converting this folder; wait for it to finish\n");
+    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")), "the other run's");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("titles_th105.txt")));
+}
+
 }  // namespace
 }  // namespace kelvane

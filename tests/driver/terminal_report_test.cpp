@@ -26,7 +26,7 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
-const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat"};
+const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat", "/game"};
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
@@ -337,6 +337,8 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         {{kind::music_write_failed, ENOSPC}, {"kelvane: cannot write /game/music.dat: No space left on device"}},
         {{kind::index_write_failed, EIO}, {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
         {{kind::archive_read_failed, 0}, {"kelvane: cannot read /game/th105b.dat"}},
+        {{kind::folder_busy, 0},
+         {"kelvane: /game: another kelvane is converting this folder; wait for it to finish"}},
         {{kind::storage_refused, 0},
          {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
