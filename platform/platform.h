@@ -127,6 +127,11 @@ struct transfer_result {
     int error = 0;
 };
 
+// Marks a new output file sparse where its file system must be asked for holes (Windows: the volumes that say
+// FILE_SUPPORTS_SPARSE_FILES, NTFS among them), before its first write, so that the gaps that writes ahead of the
+// file's end leave stay holes instead of being filled with zeros first. Nothing on Linux, whose file systems keep
+// holes unasked, nor for a device. A file that cannot be marked is written all the same.
+void prefer_sparse(int descriptor);
 // A raw descriptor, open for writing and reading back without any user-space buffer. The file is created when
 // missing and its bytes are kept: the caller empties it (truncate_raw) once it knows that the run may write it.
 // The narrow form goes to the system's narrow function as it is.

@@ -227,6 +227,8 @@ opened_file opened(const std::string& narrow, int flags, mode_t mode = 0)
 
 }  // namespace
 
+void prefer_sparse(int /*descriptor*/) {}
+
 opened_file open_raw_output(const system_path& path)
 {
     return open_raw_output(path.narrow);

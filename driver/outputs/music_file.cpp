@@ -31,6 +31,9 @@ bool music_file::take(platform::opened_file file)
     // A file that could not be opened takes no bytes, so it counts as failed from the start.
     if (!file) {
         fail(file.error);
+    } else {
+        // Pieces are written ahead at their offsets: the gaps between stay holes where the system must be asked.
+        platform::prefer_sparse(descriptor_);
     }
     return !failed_;
 }
