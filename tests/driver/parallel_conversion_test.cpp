@@ -864,10 +864,10 @@ private:
 // Passes every write through, and raises SIGINT as music.dat is cut, before the cut itself.
 class interrupting_cut final : public output_writer {
 public:
-    bool truncate(int descriptor, std::uint64_t length, int& error) const override
+    platform::file_status truncate(int descriptor, std::uint64_t length) const override
     {
         raise(SIGINT);
-        return output_writer::truncate(descriptor, length, error);
+        return output_writer::truncate(descriptor, length);
     }
 };
 
