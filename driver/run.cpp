@@ -220,16 +220,23 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     if (!result.message.empty()) {
         report.conversion_message(result.message);
     }
-    // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
-    const space_query space = [&]() -> std::optional<space_left> {
-        if (result.failure.what != conversion_failure::kind::music_write_failed ||
-            !is_space_error(result.failure.error) || result.failure.error == EFBIG) {
-            return std::nullopt;
+    const ending_query facts = [&] {
+        ending_facts seen;
+        using kind = conversion_failure::kind;
+        // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
+        if (result.failure.what == kind::music_write_failed && is_space_error(result.failure.error) &&
+            result.failure.error != EFBIG) {
+            if (const platform::free_space free = services.free_space(outputs.music); free.known) {
+                seen.space = space_left{free.bytes, free.where};
+            }
         }
-        const platform::free_space free = services.free_space(outputs.music);
-        return free.known ? std::optional<space_left>(space_left{free.bytes, free.where}) : std::nullopt;
+        const platform::system_path folder = system_form(native_form(game_folder));
+        seen.output_read_only =
+            (result.failure.what == kind::music_not_created && platform::is_read_only_file(outputs.music, folder)) ||
+            (result.failure.what == kind::index_not_created && platform::is_read_only_file(outputs.index, folder));
+        return seen;
     };
-    report.conversion_ended(result, shown_outputs, space);
+    report.conversion_ended(result, shown_outputs, facts);
     return list_refused ? 1 : status;
 }
 

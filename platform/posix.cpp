@@ -197,6 +197,15 @@ std::vector<folder_entry> list_folder(const system_path& folder, std::size_t lim
     return entries;
 }
 
+bool is_read_only_file(const system_path& path, const system_path& folder) noexcept
+{
+    if (!is_regular_file(path) || ::access(path.narrow.c_str(), W_OK) == 0) {
+        return false;
+    }
+    // EPERM: an immutable file, which refuses even root.
+    return (errno == EACCES || errno == EPERM) && ::access(folder.narrow.c_str(), W_OK | X_OK) == 0;
+}
+
 bool is_regular_file(const system_path& path) noexcept
 {
     struct stat status {};

@@ -29,9 +29,15 @@ struct space_left {
     std::uint64_t free = 0;
     std::string where;
 };
-// Asked at the end of a conversion only by a report that tells it: what the file system of music.dat has free
-// when a full disk ended the run; empty otherwise, or when the system does not say.
-using space_query = std::function<std::optional<space_left>()>;
+// What the end of a conversion looks like from outside it, for a person: what the file system of music.dat has
+// free when a full disk ended the run (empty otherwise, or when the system does not say), and whether an output
+// that could not be made is a read-only file in a folder that allows writing.
+struct ending_facts {
+    std::optional<space_left> space;
+    bool output_read_only = false;
+};
+// Asked only by a report that tells them.
+using ending_query = std::function<ending_facts()>;
 
 // Told of a run's events in order, and of the conversion's as its observer.
 class run_report : public conversion_observer {
@@ -55,7 +61,7 @@ public:
     virtual void conversion_interrupted(std::size_t listed, std::size_t tracks) = 0;
     // The end of a conversion that ran.
     virtual void conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                                  const space_query& space) = 0;
+                                  const ending_query& facts) = 0;
 };
 
 // Where a report's bytes go, each call one whole text to write and flush at once.
@@ -75,7 +81,7 @@ public:
     void conversion_message(const std::string& message) override;
     void conversion_interrupted(std::size_t /*listed*/, std::size_t /*tracks*/) override {}
     void conversion_ended(const conversion_result& /*result*/, const conversion_paths& /*paths*/,
-                          const space_query& /*space*/) override
+                          const ending_query& /*facts*/) override
     {
     }
 

@@ -219,7 +219,7 @@ report_lines archive_lines(const archive_opening& opening, const std::string& pa
     return {};
 }
 
-report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths)
+report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths, bool output_read_only)
 {
     using kind = conversion_failure::kind;
     const auto with_hint = [&failure](std::string line) {
@@ -229,6 +229,19 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
         }
         return lines;
     };
+    // A file left read-only in a folder that allows writing: the file is what to mend, not the folder.
+    const auto read_only = [&failure](const std::string& path) {
+        return report_lines{std::string(prefix) + "cannot create " + path + reason(failure.error),
+                            std::string(prefix) + path + " is read-only: make it writable or remove it, and run again"};
+    };
+    if (output_read_only && refused_write(failure.error)) {
+        if (failure.what == kind::music_not_created) {
+            return read_only(paths.music);
+        }
+        if (failure.what == kind::index_not_created) {
+            return read_only(paths.index);
+        }
+    }
     switch (failure.what) {
     case kind::none:
     case kind::no_thread:
@@ -446,9 +459,9 @@ void terminal_report::conversion_message(const std::string& message)
 }
 
 void terminal_report::conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                                       const space_query& space)
+                                       const ending_query& facts)
 {
-    conversion_finished(result, paths, space ? space() : std::nullopt);
+    conversion_finished(result, paths, facts ? facts() : ending_facts{});
 }
 
 void terminal_report::conversion_started(std::size_t tracks)
@@ -504,12 +517,12 @@ void terminal_report::loop_entry_unread(const std::string& key)
 }
 
 void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths,
-                                          const std::optional<space_left>& space)
+                                          const ending_facts& facts)
 {
     erase_progress();
-    say(failure_lines(result.failure, paths));
-    if (space && pcm_total_ != 0) {
-        space_short(pcm_total_, space->free, space->where);
+    say(failure_lines(result.failure, paths, facts.output_read_only));
+    if (facts.space && pcm_total_ != 0) {
+        space_short(pcm_total_, facts.space->free, facts.space->where);
     }
     if (!stopped_line_.empty()) {
         say(std::exchange(stopped_line_, std::string()));

@@ -56,7 +56,9 @@ using terminal_width = std::function<std::size_t()>;
 
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
 // conversion gives itself.
-[[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths);
+// output_read_only: the output that could not be made is a read-only file in a folder that allows writing.
+[[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths,
+                                         bool output_read_only = false);
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
@@ -92,7 +94,7 @@ public:
     void titles_known(const music_list& titles) override;
     void conversion_message(const std::string& message) override;
     void conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                          const space_query& space) override;
+                          const ending_query& facts) override;
 
     void conversion_started(std::size_t tracks) override;
     void pcm_total_known(std::uint64_t pcm_bytes) override;
@@ -104,7 +106,7 @@ public:
     // with space, what the file system that holds music.dat had free then), the tracks left out by the failure,
     // and for a run that got to its tracks the summary.
     void conversion_finished(const conversion_result& result, const conversion_paths& paths,
-                             const std::optional<space_left>& space = std::nullopt);
+                             const ending_facts& facts = {});
     // An interrupted conversion, after its files are cut to the tracks listed: the progress line erased and
     // interrupted_line.
     void conversion_interrupted(std::size_t listed, std::size_t tracks) override;

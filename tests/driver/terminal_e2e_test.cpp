@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -434,6 +436,47 @@ TEST(terminal_e2e_test, a_folder_near_the_game_gets_a_hint_that_finds_it_and_a_p
     };
     for (const terminal_case& row : rows) {
         check_case(row);
+    }
+}
+
+// Makes path refuse writes: its write bits taken away, and for root, whom they do not stop, the immutable
+// attribute; false when neither holds on this file system.
+bool refuse_writes(const std::string& path)
+{
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    if (geteuid() != 0) {
+        return true;
+    }
+    return std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
+// A read-only output left in a writable folder: the line names that file and says to mend it, not the folder.
+TEST(terminal_e2e_test, a_read_only_output_in_a_writable_folder_is_named_as_the_file_to_mend)
+{
+    for (const char* name : {"music.dat", "titles_th105.txt"}) {
+        SCOPED_TRACE(name);
+        const fixtures::scratch_folder folder;
+        fixtures::write_sample_game(folder.path());
+        fixtures::write_file(folder.file(name), "old");
+        if (!refuse_writes(folder.file(name))) {
+            GTEST_SKIP() << "no way to make a file refuse root's writes here";
+        }
+        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()});
+        const test_support::run_result piped = test_support::run_kelvane({folder.path()});
+        std::ignore = std::system(("chattr -i '" + folder.file(name) + "' 2>/dev/null").c_str());
+        const std::string error = geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(screen_lines(shown.terminal),
+                  (std::vector<std::string>{
+                      with_folder("kelvane: cannot create F/" + std::string(name) + ": " + error, folder.path()),
+                      with_folder("kelvane: F/" + std::string(name) +
+                                      " is read-only: make it writable or remove it, and run again",
+                                  folder.path())}))
+            << shown.terminal;
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "") << "a pipe gets today's bytes: none";
+        EXPECT_EQ(fixtures::read_file(folder.file(name)), "old");
     }
 }
 
