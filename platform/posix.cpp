@@ -654,7 +654,13 @@ memory_room available_room()
     }
     const std::string status = read_text("/proc/self/status").value_or(std::string());
     // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.
-    room.address_space = std::min(limit_room(RLIMIT_AS, status, "VmSize"), limit_room(RLIMIT_DATA, status, "VmData"));
+    const std::uint64_t as_room = limit_room(RLIMIT_AS, status, "VmSize");
+    const std::uint64_t data_room = limit_room(RLIMIT_DATA, status, "VmData");
+    room.address_space = std::min(as_room, data_room);
+    if (rlimit limit{}; room.address_space != UINT64_MAX &&
+                        getrlimit(as_room <= data_room ? RLIMIT_AS : RLIMIT_DATA, &limit) == 0) {
+        room.address_limit = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
     return room;
 }
 

@@ -53,6 +53,12 @@ public:
     virtual void folder_failed(const std::string& shown_folder, const std::exception& error) = 0;
     // Lines only a person is told: what stopped the run before the conversion, or what it goes on without.
     virtual void tell(const report_lines& lines) = 0;
+    // Why the run goes on without the music list's titles (a person's lines only); told before the conversion's own
+    // lines unless the run cannot start.
+    virtual void titles_missing(const report_lines& lines) = 0;
+    // Not one decoding thread started, for want of address space: message is the conversion's own; least is the
+    // address space limit that would do (ulimit -v), or with no such limit on the system the free address space.
+    virtual void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) = 0;
     // The titles that name the tracks in later lines; titles must outlive the report's calls.
     virtual void titles_known(const music_list& titles) = 0;
     // The conversion's own message (no decoding thread), as the system's text.
@@ -78,6 +84,8 @@ public:
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& /*lines*/) override {}
     void titles_known(const music_list& /*titles*/) override {}
+    void titles_missing(const report_lines& /*lines*/) override {}
+    void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_interrupted(std::size_t /*listed*/, std::size_t /*tracks*/) override {}
     void conversion_ended(const conversion_result& /*result*/, const conversion_paths& /*paths*/,

@@ -453,8 +453,29 @@ void terminal_report::titles_known(const music_list& titles)
     name_tracks_from(titles);
 }
 
+void terminal_report::titles_missing(const report_lines& lines)
+{
+    titles_lines_ = lines;
+}
+
+void terminal_report::say_held()
+{
+    say(std::exchange(titles_lines_, report_lines()));
+}
+
+void terminal_report::memory_short_to_start(const std::string& /*message*/, std::uint64_t least, bool limit)
+{
+    // The titles went for the same want: one line says what is short and what would do.
+    titles_lines_.clear();
+    const std::string least_mib = std::to_string((least >> 20) + ((least & ((std::uint64_t{1} << 20) - 1)) != 0));
+    say(std::string(prefix) + "not enough memory to start: a conversion needs " +
+        (limit ? "an address space limit of " + least_mib + " MiB or more (ulimit -v)"
+               : least_mib + " MiB of free address space or more"));
+}
+
 void terminal_report::conversion_message(const std::string& message)
 {
+    say_held();
     say(platform::terminal_form_of_system_text(message));
 }
 
@@ -466,6 +487,7 @@ void terminal_report::conversion_ended(const conversion_result& result, const co
 
 void terminal_report::conversion_started(std::size_t tracks)
 {
+    say_held();
     tracks_ = tracks;
     converting_since_ = clock_.now();
     show_progress();
@@ -520,6 +542,7 @@ void terminal_report::conversion_finished(const conversion_result& result, const
                                           const ending_facts& facts)
 {
     erase_progress();
+    say_held();
     say(failure_lines(result.failure, paths, facts.output_read_only));
     if (facts.space && pcm_total_ != 0) {
         space_short(pcm_total_, facts.space->free, facts.space->where);

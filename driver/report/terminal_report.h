@@ -92,6 +92,8 @@ public:
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& lines) override;
     void titles_known(const music_list& titles) override;
+    void titles_missing(const report_lines& lines) override;
+    void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_ended(const conversion_result& result, const conversion_paths& paths,
                           const ending_query& facts) override;
@@ -119,6 +121,7 @@ private:
     [[nodiscard]] std::string progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const;
     void show_progress();
     void erase_progress();
+    void say_held();
 
     std::string code_set_;
     terminal_width columns_;
@@ -138,6 +141,7 @@ private:
     bool write_failure_told_ = false;
     std::string stopped_line_;  // the tracks a failed write left out, told after the failure's own lines
     bool reinstall_hinted_ = false;
+    report_lines titles_lines_;  // why the titles are missing, held until the conversion starts
 };
 
 }  // namespace kelvane

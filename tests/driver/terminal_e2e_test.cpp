@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -478,6 +479,46 @@ TEST(terminal_e2e_test, a_read_only_output_in_a_writable_folder_is_named_as_the_
         EXPECT_EQ(piped.err, "") << "a pipe gets today's bytes: none";
         EXPECT_EQ(fixtures::read_file(folder.file(name)), "old");
     }
+}
+
+// Under an address space limit too small for a decoding thread: at a terminal one line says so and names the
+// least limit that does, which then converts; a pipe gets today's bytes.
+TEST(terminal_e2e_test, too_little_address_space_to_start_is_one_line_with_the_least_limit_that_works)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    fixtures::write_sample_game(folder.path());
+    const std::string program = test_support::kelvane_binary();
+    const auto limited = [&](test_support::child_streams streams, rlim_t limit) {
+        return test_support::run_child({streams, terminal_columns, ""}, [&] {
+            const rlimit address{limit, limit};
+            if (setrlimit(RLIMIT_AS, &address) != 0) {
+                return 126;
+            }
+            return test_support::become_program(program, {program, folder.path()}, {{"LC_ALL", "C.UTF-8"}});
+        });
+    };
+    const test_support::child_output shown = limited(test_support::child_streams::terminal, rlim_t{200} << 20);
+    EXPECT_EQ(shown.status, 1);
+    const std::vector<std::string> screen = screen_lines(shown.terminal);
+    ASSERT_EQ(screen.size(), 1u) << shown.terminal;
+    EXPECT_TRUE(matches(screen[0], "kelvane: not enough memory to start: a conversion needs an address space limit "
+                                   "of # MiB or more (ulimit -v)"))
+        << screen[0];
+    const test_support::child_output piped = limited(test_support::child_streams::pipe, rlim_t{200} << 20);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_TRUE(matches(piped.piped, "kelvane: no decoding thread could be started (a thread with a # MiB stack): "
+                                     "Cannot allocate memory\n") ||
+                matches(piped.piped, "kelvane: no decoding thread could be started (a thread with a # MiB stack): "
+                                     "Resource temporarily unavailable\n"))
+        << piped.piped;
+
+    const std::size_t figure = screen[0].find("of ") + 3;
+    const rlim_t least = std::stoull(screen[0].substr(figure)) << 20;
+    const test_support::child_output enough = limited(test_support::child_streams::pipe, least);
+    EXPECT_EQ(enough.status, 0) << "the least limit named converts: " << enough.piped;
 }
 
 // These rows need the conversion's report: its calls of the observer and its result.
