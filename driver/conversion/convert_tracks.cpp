@@ -207,7 +207,7 @@ private:
     void read(std::size_t track);
     void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
-    [[nodiscard]] bool move_into_place(std::size_t track, int& error);
+    [[nodiscard]] platform::file_status move_into_place(std::size_t track);
     void write(std::size_t track, bool move, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
@@ -443,9 +443,8 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 // The room that writes past the committed end hold is given back before the track is written there alone.
 void conversion::cut(std::size_t track, conversion_result& result)
 {
-    int error = 0;
-    if (!music_.cut_to(plan_.committed_end(), error)) {
-        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+    if (const platform::file_status cut = music_.cut_to(plan_.committed_end()); !cut) {
+        stop_at(track, {conversion_failure::kind::music_write_failed, cut.error}, track_fault::write_failed, result);
         return;
     }
     plan_.cut_done();
@@ -493,12 +492,12 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
 }
 
 // A track decoded where tracks before it did not take all the room they were predicted to is moved down to its
-// true place first. False, with the system's code, when the move failed.
-bool conversion::move_into_place(std::size_t track, int& error)
+// true place first.
+platform::file_status conversion::move_into_place(std::size_t track)
 {
     const std::uint64_t from = plan_.track(track).decode.offset;
     return music_.move_down(from, plan_.committed_end(), tracks_[track].open.stream.pcm_length, coordinator_scratch,
-                            sizeof coordinator_scratch, error);
+                            sizeof coordinator_scratch);
 }
 
 // The track's PCM at its true place, then its index line.
@@ -507,14 +506,15 @@ void conversion::write(std::size_t track, bool move, const music_list& titles, i
 {
     track_record& t = tracks_[track];
     const std::uint64_t true_offset = plan_.committed_end();
-    if (int error = 0; move && !move_into_place(track, error)) {
+    if (const platform::file_status moved = move ? move_into_place(track) : platform::file_status{}; !moved) {
         // The room that tracks written ahead hold may be what the move lacks: with that given back, the track is
         // written again alone, and only a failure then counts.
-        if (is_space_error(error) && !plan_.written_alone(track)) {
+        if (is_space_error(moved.error) && !plan_.written_alone(track)) {
             plan_.committed(track, commit_verdict::short_of_space);
             return;
         }
-        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+        stop_at(track, {conversion_failure::kind::music_write_failed, moved.error}, track_fault::write_failed,
+                result);
         return;
     }
     const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
@@ -627,10 +627,9 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
     // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
-    int error = 0;
-    const bool cut = music.cut_to(pipeline.committed_end(), error);
+    const platform::file_status cut = music.cut_to(pipeline.committed_end());
     if (!cut && result.failure.what == conversion_failure::kind::none) {
-        result.failure = {conversion_failure::kind::music_write_failed, error};
+        result.failure = {conversion_failure::kind::music_write_failed, cut.error};
     }
     result.music_bytes = pipeline.committed_end();
 

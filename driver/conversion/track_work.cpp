@@ -111,9 +111,8 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         if (decoder.read_pcm(storage, step) != read_result::filled) {
             return ended(kind::failed);
         }
-        int error = 0;
-        if (!tools.music.write_at(storage, step, offset, error)) {
-            return ended(kind::write_failed, error);
+        if (const platform::file_status written = tools.music.write_at(storage, step, offset); !written) {
+            return ended(kind::write_failed, written.error);
         }
         offset += step;
         left -= step;
@@ -159,8 +158,10 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
                 facts.fault = fault_of(read);
                 break;
             }
-            if (!write_failed && !tools.music.write_at(storage, step, at, write_error)) {
-                write_failed = true;
+            if (!write_failed) {
+                const platform::file_status written = tools.music.write_at(storage, step, at);
+                write_failed = written.failed;
+                write_error = written.error;
             }
             at += step;
             left -= step;
@@ -214,8 +215,7 @@ bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const
     std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(piece.end) * frame_bytes;
     for (std::size_t done = 0; done < tail.size();) {
         const std::size_t step = std::min(scratch_bytes, tail.size() - done);
-        int error = 0;
-        if (!music.read_at(scratch, step, at, error) || tail.compare(done, step, scratch, step) != 0) {
+        if (!music.read_at(scratch, step, at) || tail.compare(done, step, scratch, step) != 0) {
             return false;
         }
         done += step;

@@ -110,8 +110,8 @@ using test_support::filling_index_writer;
 class filling_music_writer final : public output_writer {
 public:
     filling_music_writer(std::size_t room_blocks, int error) : room_(room_blocks), error_(error) {}
-    std::int64_t write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
-                          int& error) const override
+    platform::transfer_result write_at(int descriptor, const void* bytes, std::size_t count,
+                                       std::uint64_t offset) const override
     {
         std::uint64_t end = offset;
         {
@@ -128,18 +128,17 @@ public:
             }
         }
         if (end == offset) {
-            error = error_;
-            return -1;
+            return {0, true, error_};
         }
-        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(end - offset), offset, error);
+        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(end - offset), offset);
     }
-    bool truncate(int descriptor, std::uint64_t length, int& error) const override
+    platform::file_status truncate(int descriptor, std::uint64_t length) const override
     {
         {
             const std::lock_guard lock(mutex_);
             held_.erase(held_.lower_bound((length + block_bytes - 1) / block_bytes), held_.end());
         }
-        return output_writer::truncate(descriptor, length, error);
+        return output_writer::truncate(descriptor, length);
     }
 
 private:
