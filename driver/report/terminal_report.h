@@ -55,10 +55,11 @@ using terminal_width = std::function<std::size_t()>;
                                          const found_game& found = {});
 
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
-// conversion gives itself.
-// output_read_only: the output that could not be made is a read-only file in a folder that allows writing.
+// conversion gives itself. workers_ran: the most decoding threads that ran at once (one fewer is a hint only where
+// it was more than one). output_read_only: the output that could not be made is a read-only file in a folder
+// that allows writing.
 [[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths,
-                                         bool output_read_only = false);
+                                         std::size_t workers_ran, bool output_read_only = false);
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
