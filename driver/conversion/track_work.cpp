@@ -103,13 +103,13 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
     if (in.span.first != 0 && !decoder.seek(in.span.first)) {
-        return ended(kind::failed);
+        return ended(decoder.starved() ? kind::no_memory : kind::failed);
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
         const std::uint32_t step = read_step(left, in.frame_bytes);
-        if (decoder.read_pcm(storage, step) != read_result::filled) {
-            return ended(kind::failed);
+        if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
+            return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
         int error = 0;
         if (!tools.music.write_at(storage, step, offset, error)) {
@@ -127,10 +127,11 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
             tools.probe->allocating(allocation_site::joint_tail);
         }
         result.tail.assign(tail_bytes, '\0');
-        if (decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size())) !=
-            read_result::filled) {
+        if (const read_result read =
+                decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size()));
+            read != read_result::filled) {
             tail_on_account.give_back();
-            return ended(kind::failed);
+            return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
     }
     return result;
@@ -158,7 +159,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
         for (std::uint32_t left = length; left != 0;) {
             const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
-                facts.end = decode_end::failed;
+                facts.end = read == read_result::no_memory ? decode_end::no_memory : decode_end::failed;
                 facts.fault = fault_of(read);
                 break;
             }
