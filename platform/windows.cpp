@@ -24,6 +24,9 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
+
+#include "platform/windows_files.h"
 
 namespace kelvane::platform {
 namespace {
@@ -222,17 +225,57 @@ bool pause_wants_prompt()
     return false;
 }
 
+bool is_system_help_switch(std::wstring_view argument) noexcept
+{
+    return argument == L"/?";
+}
+
+std::string_view documentation_location() noexcept
+{
+    return "README.txt beside kelvane.exe";
+}
+
 wchar_t native_separator() noexcept
 {
     return L'\\';
 }
 
+namespace {
+
+// A folder reached through a reparse point, a mount point, a junction or a symbolic link to a folder (Wine
+// reports its mounts and the Linux side's symbolic links so), is the folder that opening it reaches: Boost's test
+// does not follow such a point. Anything else behind the point (a file, nothing) is no folder.
+bool reaches_folder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    // No access asked: the attributes alone are read. FILE_FLAG_BACKUP_SEMANTICS opens a folder; without
+    // FILE_FLAG_OPEN_REPARSE_POINT the open follows the point to what it names.
+    const HANDLE reached = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (reached == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool folder = GetFileInformationByHandle(reached, &information) != 0 &&
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(reached);
+    return folder;
+}
+
+}  // namespace
+
 directory_test test_directory(const system_path& native, std::string& message)
 {
     // Boost's path is wide on Windows: the system gets the text as it is, with no code page in between.
-    const boost::filesystem::path path(native.wide);
+    const std::wstring wide = path_for_system(native.wide);
+    const boost::filesystem::path path(wide);
     try {
-        return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
+        return boost::filesystem::is_directory(path) || reaches_folder(wide) ? directory_test::directory
+                                                                              : directory_test::not_directory;
     } catch (const boost::filesystem::filesystem_error& error) {
         message = system_message(static_cast<DWORD>(error.code().value()));
         return directory_test::failed;
@@ -241,34 +284,62 @@ directory_test test_directory(const system_path& native, std::string& message)
 
 bool open_output_stream(std::ofstream& stream, const system_path& path)
 {
-    stream.open(path.wide.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    stream.open(path_for_system(path.wide).c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     return stream.is_open() && stream.good();
 }
 
 // Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
-constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT;
 
-int open_raw_output(const system_path& path)
+void prefer_sparse(int descriptor)
 {
-    return _wopen(path.wide.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD volume_flags = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0)) {
+        return;
+    }
+    // A file left unmarked is written as any other: its gaps are filled with zeros first.
+    static_cast<void>(mark_sparse_on_volume(reinterpret_cast<std::uintptr_t>(handle), volume_flags));
 }
 
-int open_raw_output(const std::string& narrow)
+namespace {
+
+// The C runtime's open: the descriptor, or errno's reason.
+opened_file opened(int descriptor)
 {
-    return _open(narrow.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return descriptor >= 0 ? opened_file{descriptor, 0} : opened_file{-1, errno};
 }
 
-std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+}  // namespace
+
+opened_file open_raw_output(const system_path& path)
+{
+    return opened(_wopen(path_for_system(path.wide).c_str(), raw_output_flags, _S_IREAD | _S_IWRITE));
+}
+
+opened_file open_raw_output(const std::string& narrow)
+{
+    return opened(_open(narrow.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE));
+}
+
+transfer_result write_raw(int descriptor, const void* bytes, std::size_t count)
 {
     // _write takes an unsigned int count; the caller loops over the rest.
     constexpr std::size_t largest_write = std::size_t{1} << 30;
     const int written = _write(descriptor, bytes, static_cast<unsigned>(count < largest_write ? count : largest_write));
-    return written < 0 ? -1 : static_cast<std::int64_t>(written);
+    if (written < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::size_t>(written), false, 0};
 }
 
-bool close_raw(int descriptor)
+file_status close_raw(int descriptor)
 {
-    return _close(descriptor) == 0;
+    if (_close(descriptor) == 0) {
+        return {};
+    }
+    return {true, errno};
 }
 
 namespace {
@@ -308,7 +379,7 @@ DWORD one_call(std::size_t count)
 
 int why_not_directory(const system_path& native)
 {
-    const DWORD attributes = GetFileAttributesW(native.wide.c_str());
+    const DWORD attributes = GetFileAttributesW(path_for_system(native.wide).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         switch (const DWORD code = GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -324,19 +395,39 @@ int why_not_directory(const system_path& native)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
 
-std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
+std::vector<folder_entry> list_folder(const system_path& folder, std::size_t limit)
+{
+    std::vector<folder_entry> entries;
+    boost::system::error_code error;
+    boost::filesystem::directory_iterator entry(boost::filesystem::path(folder.wide), error);
+    for (; !error && entry != boost::filesystem::directory_iterator() && entries.size() < limit;
+         entry.increment(error)) {
+        boost::system::error_code status_error;
+        const bool directory = boost::filesystem::is_directory(entry->path(), status_error);
+        entries.push_back({{entry->path().wstring(), ""}, shown_path({entry->path().filename().wstring(), ""}),
+                           directory});
+    }
+    return entries;
+}
+
+bool is_regular_file(const system_path& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+transfer_result write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     OVERLAPPED position = at_offset(offset);
     DWORD written = 0;
     if (!WriteFile(handle, bytes, one_call(count), &written, &position)) {
-        error = errno_of(GetLastError());
-        return -1;
+        return {0, true, errno_of(GetLastError())};
     }
-    return static_cast<std::int64_t>(written);
+    return {written, false, 0};
 }
 
-std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
+transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     OVERLAPPED position = at_offset(offset);
@@ -344,24 +435,67 @@ std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::ui
     if (!ReadFile(handle, bytes, one_call(count), &got, &position)) {
         const DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) {
-            return 0;
+            return {};
         }
-        error = errno_of(code);
-        return -1;
+        return {0, true, errno_of(code)};
     }
-    return static_cast<std::int64_t>(got);
+    return {got, false, 0};
 }
 
-bool truncate_raw(int descriptor, std::uint64_t length, int& error)
+file_status truncate_raw(int descriptor, std::uint64_t length)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
-        error = errno_of(GetLastError());
-        return false;
+        return {true, errno_of(GetLastError())};
     }
-    return true;
+    return {};
+}
+
+folder_lock::~folder_lock()
+{
+    release();
+}
+
+folder_lock::folder_lock(folder_lock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+folder_lock& folder_lock::operator=(folder_lock&& other) noexcept
+{
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    return *this;
+}
+
+// The lock lives with music.dat's handle, which the system closes at the latest when the process ends; nothing
+// is kept here, so that no unlock can reach a handle that was closed and given to another file.
+void folder_lock::release() noexcept
+{
+    descriptor_ = -1;
+}
+
+namespace {
+
+// A byte that no write of music.dat reaches (its offsets are 32-bit fields): the system's byte-range locks bar
+// other handles from the bytes they cover, and a reader of the finished file never comes near this one.
+constexpr std::uint64_t lock_byte = std::uint64_t{1} << 62;
+
+}  // namespace
+
+lock_state lock_folder(const system_path& /*folder*/, int music_descriptor, folder_lock& lock)
+{
+    lock.release();
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(music_descriptor));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        return lock_state::unsupported;
+    }
+    OVERLAPPED where = at_offset(lock_byte);
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        lock.descriptor_ = music_descriptor;
+        return lock_state::held;
+    }
+    const DWORD code = GetLastError();
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION ? lock_state::busy
+                                                                              : lock_state::unsupported;
 }
 
 bool regular_file_length(int descriptor, std::uint64_t& length)
@@ -379,7 +513,7 @@ free_space free_space_of(const system_path& path)
 {
     free_space space;
     std::wstring root(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(path.wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    if (!GetVolumePathNameW(path_for_system(path.wide).c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return space;
     }
     root.resize(wcslen(root.c_str()));
@@ -389,7 +523,7 @@ free_space free_space_of(const system_path& path)
     }
     space.known = true;
     space.bytes = available.QuadPart;
-    space.where = shown_path({root, ""});
+    space.where = shown_path({without_extended_prefix(root), ""});
     return space;
 }
 
@@ -439,34 +573,35 @@ void end_by_interrupt(int /*signal*/) noexcept
 
 constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
-int open_raw_input(const system_path& path)
+opened_file open_raw_input(const system_path& path)
 {
-    return _wopen(path.wide.c_str(), raw_input_flags);
+    return opened(_wopen(path_for_system(path.wide).c_str(), raw_input_flags));
 }
 
-int open_raw_input(const std::string& narrow)
+opened_file open_raw_input(const std::string& narrow)
 {
-    return _open(narrow.c_str(), raw_input_flags);
+    return opened(_open(narrow.c_str(), raw_input_flags));
 }
 
-std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+transfer_result read_raw(int descriptor, void* bytes, std::size_t count)
 {
     // _read takes an unsigned int count; the caller loops over the rest.
     constexpr std::size_t largest_read = std::size_t{1} << 30;
     const int got = _read(descriptor, bytes, static_cast<unsigned>(count < largest_read ? count : largest_read));
-    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+    if (got < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::size_t>(got), false, 0};
 }
 
-std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+seek_result seek_raw(int descriptor, std::int64_t position, seek_origin origin)
 {
     const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
     const __int64 reached = _lseeki64(descriptor, position, whence);
-    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
-}
-
-int last_file_error() noexcept
-{
-    return errno;
+    if (reached < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::uint64_t>(reached), false, 0};
 }
 
 std::string file_error_text(int code)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "archive/entry_catalogue.h"
@@ -27,6 +28,7 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_paths.h"
+#include "driver/outputs/run_outputs.h"
 #include "driver/report/run_messages.h"
 #include "platform/platform.h"
 
@@ -39,14 +41,48 @@ bool archive_read_failed(const entry_catalogue& tracks)
     return !tracks.empty() && tracks.begin()->second.reader->failed;
 }
 
-// A task's result on its way to the coordinator.
+// What a task came to, of its own kind: an open's facts, a piece's result, a whole decode's facts.
+using task_result = std::variant<open_facts, piece_result, decode_facts>;
+
+// A task's result on its way to the coordinator, with the frames a piece decoded past its end.
 struct completion {
     task done;
-    open_facts open;
-    piece_result piece;
-    entry_hold tail_on_account;  // the piece's tail, on the ledger's account until its joint is compared
-    decode_facts whole;
+    task_result result;
+    held_tail tail;
 };
+
+// Why a task did not run: the storage to queue it could not be had, or its work would count for nothing (a signal
+// came, or a full disk voided the decodes of its track).
+enum class task_refusal : unsigned char { no_memory, voided };
+
+// What a task that did not run comes to, for its kind: an open refused for want of storage; a piece or a whole
+// decode without storage, or voided as one that failed (it is decoded again alone, and only that counts).
+task_result refused_result(const task& refused, task_refusal why)
+{
+    const bool no_memory = why == task_refusal::no_memory;
+    switch (refused.kind) {
+    case task_kind::open: return open_facts{};
+    case task_kind::piece:
+        return piece_result{no_memory ? piece_result::kind::no_memory : piece_result::kind::failed, 0};
+    case task_kind::whole:
+        return no_memory ? decode_facts{decode_end::no_memory, track_fault::out_of_memory, refused.offset, 0}
+                         : decode_facts{decode_end::failed, track_fault::damaged_stream, refused.offset, 0};
+    }
+    return open_facts{};
+}
+
+// One callable of several lambdas, for a visit.
+template <typename... cases>
+struct each_kind : cases... {
+    using cases::operator()...;
+};
+template <typename... cases>
+each_kind(cases...) -> each_kind<cases...>;
+
+// The coordinator's buffer for moving a track down within music.dat and for reading back what a joint's later
+// pieces wrote. Static rather than on the coordinator's stack, which is the main thread's and may be small (a
+// `ulimit -s` of 64 KiB); only the coordinator of the one conversion a process runs at a time uses it.
+char coordinator_scratch[64 * 1024];
 
 // How often a coordinator that waits looks for a signal.
 constexpr auto interrupt_poll = std::chrono::milliseconds(50);
@@ -75,6 +111,15 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return takes_;
+    }
+    // The completions not taken are dropped, and what they hold given back.
+    void clear() noexcept
+    {
+        completion_slot dropped;
+        {
+            const std::lock_guard lock(mutex_);
+            dropped.swap(done_);
+        }
     }
     // The completions so far; with wait, once there is one or a task was taken since mark, or a signal came (a
     // signal's handler may not wake the wait, so it looks for one now and then).
@@ -111,34 +156,42 @@ struct track_record {
     open_facts open;
     // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
     // the joint is compared.
-    struct held_tail {
-        std::string bytes;
-        entry_hold on_account;
-    };
     std::vector<held_tail> tails;
 };
 
 class conversion {
 public:
-    conversion(std::vector<track_record>& tracks, const conversion_settings& settings, const music_file& music)
-        : tracks_(tracks),
-          settings_(settings),
+    conversion(std::vector<track_record> tracks, const conversion_settings& settings,
+               const conversion_services& services, const music_file& music)
+        : settings_(settings),
+          gate_(services.gate),
+          observer_(services.observer),
+          seam_(services.seam),
           music_(music),
-          ledger_(settings.pcm_budget),
-          pool_(settings.workers, *settings.threads, [this] { box_.taken(); },
-                [this] {
-                    if (settings_.seam != nullptr) {
-                        settings_.seam->allocating(allocation_site::worker_record);
-                    }
-                }),
-          plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_, settings.seam},
-          titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
+          ledger_(settings.memory_budget),
+          tracks_(std::move(tracks)),
+          titles_on_account_(ledger_.hold_standing(settings.titles_bytes)),
+          pool_(settings.workers, services.threads, [this] { box_.taken(); },
+                [this] { seam_.allocating(allocation_site::worker_record); }),
+          plan_(tracks_.size(), settings.workers, settings.piece_frames),
+          tools_{gate_, music, ledger_, pool_, seam_}
     {
     }
     conversion(const conversion&) = delete;
     conversion& operator=(const conversion&) = delete;
-    ~conversion() { stop(); }
+    // Every hold is given back before the ledger ends: what the workers hold once they have ended, the completions
+    // not taken, the tracks' entries and tails (those read ahead included), and the standing charges.
+    ~conversion()
+    {
+        stop();
+        box_.clear();
+        for (std::size_t track = 0; track < tracks_.size(); ++track) {
+            release(track);
+        }
+        worker_charges_.clear();
+        titles_on_account_.give_back();
+        seam_.account_settled(ledger_.held_bytes());
+    }
 
     // The first worker, whose memory is on account whatever the budget: the budget is what one worker has.
     [[nodiscard]] bool start_first_worker(std::string& error)
@@ -156,42 +209,48 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
-        if (settings_.seam != nullptr) {
-            settings_.seam->conversion_ends();
-        }
+        seam_.conversion_ends();
         ledger_.close();
         pool_.stop();
     }
 
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
+    [[nodiscard]] std::size_t workers_started() const noexcept { return pool_.started(); }
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return plan_.committed_end(); }
 
 private:
     void apply(completion& finished);
-    [[nodiscard]] bool room_to_read() const;
+    [[nodiscard]] decision next_step(entry_hold& room);
     void carry_out();
     void start_wanted_workers();
     void submit(const task& next);
     void queue_task(const task& next);
     void release(std::size_t track);
-    void read(std::size_t track);
+    void read(std::size_t track, entry_hold room);
     void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
+    [[nodiscard]] platform::file_status move_into_place(std::size_t track);
+    void write(std::size_t track, bool move, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
     void cut(std::size_t track, conversion_result& result);
     void decode_alone(std::size_t track);
 
-    std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
+    const storage_gate& gate_;
+    conversion_observer& observer_;
+    conversion_seam& seam_;
     const music_file& music_;
-    completion_box box_;
+    // The ledger first, so that it ends last: every token below gives its bytes back to it as it ends.
     memory_ledger ledger_;
+    completion_box box_;
+    std::vector<track_record> tracks_;
+    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
+    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
+    // The workers end before anything they use: the box, the records, the ledger and their own charges.
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
-    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
-    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
@@ -203,23 +262,22 @@ void conversion::apply(completion& finished)
 {
     const task& done = finished.done;
     track_record& t = tracks_[done.track];
-    switch (done.kind) {
-    case task_kind::open: {
-        t.open = finished.open;
-        t.loop_bytes = memory_stream();
-        const opened_stream& stream = t.open.stream;
-        plan_.opened(done.track, stream.result == open_result::opened, stream.pcm_length, stream.frames,
-                     t.open.scan_clean);
-        return;
-    }
-    case task_kind::piece:
-        if (done.piece < t.tails.size()) {
-            t.tails[done.piece] = {std::move(finished.piece.tail), std::move(finished.tail_on_account)};
-        }
-        plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
-        return;
-    case task_kind::whole: plan_.whole_done(done.track, finished.whole); return;
-    }
+    std::visit(each_kind{
+                   [&](const open_facts& open) {
+                       t.open = open;
+                       t.loop_bytes = memory_stream();
+                       plan_.opened(done.track, open.stream.result == open_result::opened, open.stream.pcm_length,
+                                    open.stream.frames, open.scan_clean);
+                   },
+                   [&](const piece_result& piece) {
+                       if (done.piece < t.tails.size()) {
+                           t.tails[done.piece] = std::move(finished.tail);
+                       }
+                       plan_.piece_done(done.track, done.piece, piece.what, piece.write_error);
+                   },
+                   [&](const decode_facts& whole) { plan_.whole_done(done.track, whole); },
+               },
+               finished.result);
 }
 
 // A task's slot and closure are made on the coordinator; when their storage cannot be had, the task comes to no
@@ -229,9 +287,7 @@ void conversion::submit(const task& next)
     try {
         queue_task(next);
     } catch (const std::bad_alloc&) {
-        completion refused{next, {}, {}, {}, {}};
-        refused.piece.what = piece_result::kind::no_memory;
-        refused.whole = {decode_end::no_memory, track_fault::out_of_memory, next.offset, 0};
+        completion refused{next, refused_result(next, task_refusal::no_memory), {}};
         apply(refused);
         refused_now_ = true;
     }
@@ -247,7 +303,7 @@ void conversion::queue_task(const task& next)
         const bool loop_read = t.loop_read && *t.loop_read;
         const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
                             loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames};
-        work = [this, in](completion& c) { c.open = open_track(in, ledger_); };
+        work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
         break;
     }
     case task_kind::piece: {
@@ -267,7 +323,7 @@ void conversion::queue_task(const task& next)
                              next.piece + 1 < planned.pieces.size()};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.piece = decode_piece(in, buffer, tools_, c.tail_on_account);
+            c.result = decode_piece(in, buffer, tools_, c.tail);
         };
         break;
     }
@@ -276,28 +332,24 @@ void conversion::queue_task(const task& next)
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.whole = decode_whole(in, buffer, tools_);
+            c.result = decode_whole(in, buffer, tools_);
         };
         break;
     }
     }
-    if (settings_.seam != nullptr) {
-        settings_.seam->allocating(allocation_site::completion_slot);
-    }
+    seam_.allocating(allocation_site::completion_slot);
     auto slot = std::make_shared<completion_slot>(1);
     slot->front().done = next;
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
         completion& finished = slot->front();
-        if (next.kind != task_kind::open && next.track >= void_from_.load()) {
-            // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
-            finished.piece.what = piece_result::kind::failed;
-            finished.whole = {decode_end::failed, track_fault::damaged_stream, next.offset, 0};
+        if (platform::interrupt_signal() != 0 || (next.kind != task_kind::open && next.track >= void_from_.load())) {
+            // Its result would count for nothing (after a signal nothing is committed), and its writes would hold
+            // room that earlier tracks lack.
+            finished.result = refused_result(next, task_refusal::voided);
         } else {
             work(finished);
         }
-        if (settings_.seam != nullptr) {
-            settings_.seam->task_finished(next.track);
-        }
+        seam_.task_finished(next.track);
         box_.post(*slot);
     });
 }
@@ -346,23 +398,27 @@ void conversion::start_wanted_workers()
     }
 }
 
-// The next track's entries are read only where they fit beside what is held (the entry table gives their sizes
-// before the read), or when nothing is held.
-bool conversion::room_to_read() const
+// The plan's next step. A read comes with its room: the next track's entries are read only where they fit beside
+// what is held (the entry table gives their sizes before the read), or when nothing is held, and they are on
+// account from that check on, so that no decoder is admitted into the room they take.
+decision conversion::next_step(entry_hold& room)
 {
-    const std::size_t next = plan_.next_read();
-    if (next >= tracks_.size()) {
-        return false;
+    const std::size_t queued = pool_.queued(lane::normal);
+    const decision next = plan_.next(true, queued);
+    if (next.what != decision::kind::read) {
+        return next;
     }
-    const track_record& t = tracks_[next];
-    return ledger_.fits(std::uint64_t{entry_size(t.track_entry)} +
-                        (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
+    const track_record& t = tracks_[next.track];
+    room = ledger_.try_hold(std::uint64_t{entry_size(t.track_entry)} +
+                            (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
+    return room ? next : plan_.next(false, queued);
 }
 
-void conversion::read(std::size_t track)
+// A read without room (a refused one read again alone) holds what it read whatever the budget.
+void conversion::read(std::size_t track, entry_hold room)
 {
     track_record& t = tracks_[track];
-    const storage_gate& gate = *settings_.gate;
+    const storage_gate& gate = gate_;
     if (!t.track_read || t.track_read->is_no_memory()) {
         t.track_read = extract_entry(t.track_entry, t.track_bytes, gate);
     }
@@ -372,7 +428,7 @@ void conversion::read(std::size_t track)
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
     if (plan_.read(track, refused, readable) && readable) {
-        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
+        t.entry_on_account = room ? std::move(room) : ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
     }
 }
 
@@ -382,12 +438,13 @@ void conversion::compare(const joint_step& joint)
     if (joint.joint >= t.tails.size()) {
         return;
     }
-    track_record::held_tail tail = std::move(t.tails[joint.joint]);
+    held_tail tail = std::move(t.tails[joint.joint]);
     t.tails[joint.joint] = {};
     if (joint.compare) {
         const planned_track& planned = plan_.track(joint.track);
         const bool agree = joint_agrees(music_, planned.predicted_offset, planned.pieces[joint.joint],
-                                        t.open.stream.frame_bytes, tail.bytes);
+                                        t.open.stream.frame_bytes, tail.bytes, coordinator_scratch,
+                                        sizeof coordinator_scratch);
         plan_.joint_compared(joint.track, joint.joint, agree);
     }
 }
@@ -397,9 +454,7 @@ void conversion::left_out(std::size_t track, track_fault fault, conversion_resul
     if (fault == track_fault::out_of_memory) {
         storage_refused_ = true;
     }
-    if (settings_.observer != nullptr) {
-        settings_.observer->track_left_out(*tracks_[track].key, fault);
-    }
+    observer_.track_left_out(*tracks_[track].key, fault);
     ++result.tracks_left_out;
 }
 
@@ -408,9 +463,7 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 {
     result.failure = failure;
     for (std::size_t later = track; later < tracks_.size(); ++later) {
-        if (settings_.observer != nullptr) {
-            settings_.observer->track_left_out(*tracks_[later].key, fault);
-        }
+        observer_.track_left_out(*tracks_[later].key, fault);
         ++result.tracks_left_out;
     }
     plan_.committed(track, commit_verdict::stop);
@@ -419,9 +472,8 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 // The room that writes past the committed end hold is given back before the track is written there alone.
 void conversion::cut(std::size_t track, conversion_result& result)
 {
-    int error = 0;
-    if (!music_.cut_to(plan_.committed_end(), error)) {
-        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+    if (const platform::file_status cut = music_.cut_to(plan_.committed_end()); !cut) {
+        stop_at(track, {conversion_failure::kind::music_write_failed, cut.error}, track_fault::write_failed, result);
         return;
     }
     plan_.cut_done();
@@ -433,7 +485,7 @@ void conversion::decode_alone(std::size_t track)
     track_record& t = tracks_[track];
     bool readable = true;
     if (plan_.track(track).released) {
-        t.track_read = extract_entry(t.track_entry, t.track_bytes, *settings_.gate);
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate_);
         readable = static_cast<bool>(*t.track_read);
         if (readable) {
             t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
@@ -451,34 +503,47 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                 result);
         return;
     }
-    const std::uint64_t true_offset = plan_.committed_end();
-    const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
-                                               t.open.stream.result, t.open.stream.pcm_length,
+    const commit_ruling ruling = judge_commit({plan_.committed_end(), settings_.end_limit, *t.track_read,
+                                               t.loop_read, t.open.stream.result, t.open.stream.pcm_length,
                                                plan_.track(track).decode});
-    int error = ruling.error;
     switch (ruling.what) {
     case commit_ruling::kind::left_out:
         left_out(track, ruling.fault, result);
         plan_.committed(track, commit_verdict::left_out);
         return;
     case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
-    case commit_ruling::kind::written:
-        if (ruling.move) {
-            char buffer[64 * 1024];
-            if (music_.move_down(plan_.track(track).decode.offset, true_offset, t.open.stream.pcm_length, buffer,
-                                 sizeof buffer, error)) {
-                break;
-            }
-            if (is_space_error(error) && !plan_.written_alone(track)) {
-                plan_.committed(track, commit_verdict::short_of_space);
-                return;
-            }
-        } else {
-            break;
-        }
-        [[fallthrough]];
     case commit_ruling::kind::stop:
-        stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
+        stop_at(track, {conversion_failure::kind::music_write_failed, ruling.error}, track_fault::write_failed,
+                result);
+        return;
+    case commit_ruling::kind::written: write(track, ruling.move, titles, index, result); return;
+    }
+}
+
+// A track decoded where tracks before it did not take all the room they were predicted to is moved down to its
+// true place first.
+platform::file_status conversion::move_into_place(std::size_t track)
+{
+    const std::uint64_t from = plan_.track(track).decode.offset;
+    return music_.move_down(from, plan_.committed_end(), tracks_[track].open.stream.pcm_length, coordinator_scratch,
+                            sizeof coordinator_scratch);
+}
+
+// The track's PCM at its true place, then its index line.
+void conversion::write(std::size_t track, bool move, const music_list& titles, index_file& index,
+                       conversion_result& result)
+{
+    track_record& t = tracks_[track];
+    const std::uint64_t true_offset = plan_.committed_end();
+    if (const platform::file_status moved = move ? move_into_place(track) : platform::file_status{}; !moved) {
+        // The room that tracks written ahead hold may be what the move lacks: with that given back, the track is
+        // written again alone, and only a failure then counts.
+        if (is_space_error(moved.error) && !plan_.written_alone(track)) {
+            plan_.committed(track, commit_verdict::short_of_space);
+            return;
+        }
+        stop_at(track, {conversion_failure::kind::music_write_failed, moved.error}, track_fault::write_failed,
+                result);
         return;
     }
     const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
@@ -498,12 +563,10 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     }
     plan_.committed(track, commit_verdict::written);
     ++result.tracks_written;
-    if (settings_.observer != nullptr) {
-        if (t.loop_read && *t.loop_read && !t.open.has_points) {
-            settings_.observer->loop_entry_unread(*t.key);
-        }
-        settings_.observer->track_written(*t.key, plan_.committed_end());
+    if (t.loop_read && *t.loop_read && !t.open.has_points) {
+        observer_.loop_entry_unread(*t.key);
     }
+    observer_.track_written(*t.key, plan_.committed_end());
 }
 
 void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
@@ -518,29 +581,24 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         plan_.lay_out_ready();
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
-            if (settings_.observer != nullptr) {
-                settings_.observer->pcm_total_known(plan_.layout_end());
-            }
+            observer_.pcm_total_known(plan_.layout_end());
         }
         carry_out();
         const std::size_t mark = box_.mark();
-        const decision next = plan_.next(room_to_read(), pool_.queued(lane::normal));
+        entry_hold room;
+        const decision next = next_step(room);
         switch (next.what) {
         case decision::kind::finish: return;
-        case decision::kind::read: read(next.track); break;
+        case decision::kind::read: read(next.track, std::move(room)); break;
         case decision::kind::commit:
             commit(next.track, titles, index, result);
-            if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
-                settings_.seam->track_committed(next.track);
+            if (plan_.next_commit() > next.track) {
+                seam_.track_committed(next.track);
             }
             break;
         case decision::kind::cut: cut(next.track, result); break;
         case decision::kind::alone: decode_alone(next.track); break;
-        case decision::kind::wait:
-            if (settings_.seam != nullptr) {
-                settings_.seam->coordinator_waits();
-            }
-            break;
+        case decision::kind::wait: seam_.coordinator_waits(); break;
         }
         const bool wait = next.what == decision::kind::wait && !std::exchange(refused_now_, false);
         for (completion& finished : box_.take(wait, mark)) {
@@ -553,7 +611,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 }  // namespace
 
 int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
-                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result)
+                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result,
+                   const conversion_services& services)
 {
     std::vector<track_record> records(tracks.size());
     {
@@ -568,10 +627,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music(*settings.writer);
+    run_outputs files(services.writer);
+    music_file& music = files.music;
+    index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
-    conversion pipeline(records, run_settings, music);
+    conversion pipeline(std::move(records), run_settings, services, music);
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
@@ -580,39 +641,33 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    const output_paths outputs = form_output_paths(game_folder);
-    if (!music.open(outputs.music)) {
-        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
-        return 1;
-    }
-    index_file index(*settings.writer);
-    if (!index.open(outputs.index)) {
-        music.close();
-        result.failure = {conversion_failure::kind::index_not_created, index.error()};
+    if (const output_opening opened = files.open(form_output_paths(game_folder)); !opened) {
+        using kind = conversion_failure::kind;
+        result.failure.what = opened.what == output_opening::status::busy ? kind::folder_busy
+                              : opened.file == output_file::music        ? kind::music_not_created
+                                                                         : kind::index_not_created;
+        result.failure.error = opened.error;
         return 1;
     }
 
     index.write_header();
-    if (settings.observer != nullptr) {
-        settings.observer->conversion_started(records.size());
-    }
+    services.observer.get().conversion_started(tracks.size());
 
     pipeline.coordinate(titles, index, result);
+    result.workers_ran = pipeline.workers_started();
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
     // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
-    int error = 0;
-    const bool cut = music.cut_to(pipeline.committed_end(), error);
+    const platform::file_status cut = music.cut_to(pipeline.committed_end());
     if (!cut && result.failure.what == conversion_failure::kind::none) {
-        result.failure = {conversion_failure::kind::music_write_failed, error};
+        result.failure = {conversion_failure::kind::music_write_failed, cut.error};
     }
     result.music_bytes = pipeline.committed_end();
 
-    index.close();
-    music.close();
+    files.close();
     if (result.failure.what == conversion_failure::kind::none) {
         if (music.failed()) {
-            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
+            result.failure = {conversion_failure::kind::music_write_failed, music.error()};
         } else if (index.failed()) {
             result.failure = {conversion_failure::kind::index_write_failed, index.error()};
         } else if (archive_read_failed(tracks)) {

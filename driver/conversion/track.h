@@ -62,12 +62,11 @@ struct decode_facts {
     int write_error = 0;       // write_failed: the system's code
 };
 
-// What one piece's task came to.
+// What one piece's task came to (the frames it decoded past its end travel apart, on account).
 struct piece_result {
     enum class kind : unsigned char { filled, failed, no_memory, write_failed };
     kind what = kind::filled;
     int write_error = 0;
-    std::string tail;  // pieces before a joint: the frames decoded past the piece's end
 };
 
 }  // namespace kelvane

@@ -9,9 +9,17 @@
 #include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 namespace {
+
+// A signal stops the run: a decode looks for one between its reads and drops its task, whose result then counts
+// for nothing (the coordinator commits nothing after a signal).
+bool interrupted() noexcept
+{
+    return platform::interrupt_signal() != 0;
+}
 
 // A decoder whose cost cannot be told ahead of the library is counted at the whole budget, so that it runs only
 // when no other decoder is held; a budget below this is too small for it even alone.
@@ -85,7 +93,7 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
 }
 
 piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                              entry_hold& tail_on_account)
+                              held_tail& tail)
 {
     using kind = piece_result::kind;
     const auto piece_bytes = static_cast<std::uint64_t>(in.span.end - in.span.first) * in.frame_bytes;
@@ -107,34 +115,33 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
+        if (interrupted()) {
+            return ended(kind::failed);
+        }
         const std::uint32_t step = read_step(left, in.frame_bytes);
         if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
             return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
-        int error = 0;
-        if (!tools.music.write_at(storage, step, offset, error)) {
-            return ended(kind::write_failed, error);
+        if (const platform::file_status written = tools.music.write_at(storage, step, offset); !written) {
+            return ended(kind::write_failed, written.error);
         }
         offset += step;
         left -= step;
+        tools.probe.decode_stepped();
     }
-    piece_result result;
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
         const std::size_t tail_bytes = static_cast<std::size_t>(past) * in.frame_bytes;
-        tail_on_account = tools.ledger.hold_entry(tail_bytes);
-        if (tools.probe != nullptr) {
-            tools.probe->allocating(allocation_site::joint_tail);
-        }
-        result.tail.assign(tail_bytes, '\0');
-        if (const read_result read =
-                decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size()));
+        tail.on_account = tools.ledger.hold_entry(tail_bytes);
+        tools.probe.allocating(allocation_site::joint_tail);
+        tail.bytes.assign(tail_bytes, '\0');
+        if (const read_result read = decoder.read_pcm(tail.bytes.data(), static_cast<std::uint32_t>(tail.bytes.size()));
             read != read_result::filled) {
-            tail_on_account.give_back();
+            tail = {};
             return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
     }
-    return result;
+    return ended(kind::filled);
 }
 
 decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
@@ -157,17 +164,24 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
         std::uint64_t at = in.offset;
         int write_error = 0;
         for (std::uint32_t left = length; left != 0;) {
+            if (interrupted()) {
+                facts.end = decode_end::failed;
+                break;
+            }
             const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 facts.end = read == read_result::no_memory ? decode_end::no_memory : decode_end::failed;
                 facts.fault = fault_of(read);
                 break;
             }
-            if (!write_failed && !tools.music.write_at(storage, step, at, write_error)) {
-                write_failed = true;
+            if (!write_failed) {
+                const platform::file_status written = tools.music.write_at(storage, step, at);
+                write_failed = written.failed;
+                write_error = written.error;
             }
             at += step;
             left -= step;
+            tools.probe.decode_stepped();
         }
         if (facts.end == decode_end::filled && write_failed) {
             facts.end = decode_end::write_failed;
@@ -192,13 +206,12 @@ open_facts open_track(const open_input& in, memory_ledger& ledger)
     }
 }
 
-piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                          entry_hold& tail_on_account)
+piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools, held_tail& tail)
 {
     try {
-        return decode_one_piece(in, buffer, tools, tail_on_account);
+        return decode_one_piece(in, buffer, tools, tail);
     } catch (const std::bad_alloc&) {
-        tail_on_account.give_back();
+        tail = {};
         // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
         return ended(piece_result::kind::no_memory);
     }
@@ -214,14 +227,12 @@ decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const wo
 }
 
 bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
-                  std::uint32_t frame_bytes, const std::string& tail)
+                  std::uint32_t frame_bytes, const std::string& tail, char* scratch, std::size_t scratch_bytes)
 {
-    char written[16 * 1024];
     std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(piece.end) * frame_bytes;
     for (std::size_t done = 0; done < tail.size();) {
-        const std::size_t step = std::min(sizeof written, tail.size() - done);
-        int error = 0;
-        if (!music.read_at(written, step, at, error) || tail.compare(done, step, written, step) != 0) {
+        const std::size_t step = std::min(scratch_bytes, tail.size() - done);
+        if (!music.read_at(scratch, step, at) || tail.compare(done, step, scratch, step) != 0) {
             return false;
         }
         done += step;

@@ -10,7 +10,7 @@
 
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
-#include "driver/conversion/allocation_probe.h"
+#include "driver/conversion/work_probe.h"
 #include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/piece_schedule.h"
 #include "driver/conversion/track.h"
@@ -34,7 +34,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
-    const allocation_probe* probe = nullptr;  // tests
+    const work_probe& probe;  // where a test may make an allocation fail or look in on a decode
 };
 
 struct open_input {
@@ -58,10 +58,17 @@ struct piece_input {
     bool tail_wanted = false;   // a joint follows the piece
 };
 
-// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, held on
-// the ledger's account by tail_on_account.
+// The frames a piece before a joint decoded past its end, on the ledger's account from the piece's end until the
+// joint is compared.
+struct held_tail {
+    std::string bytes;
+    entry_hold on_account;
+};
+
+// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, into tail
+// (left empty when the piece does not fill).
 [[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                                        entry_hold& tail_on_account);
+                                        held_tail& tail);
 
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
@@ -76,8 +83,10 @@ struct whole_input {
 [[nodiscard]] decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools);
 
 // Whether what the pieces after the joint that ends piece wrote, from predicted_offset on, is tail: what the
-// piece decoded past its end. Reads through a buffer of its own, so that it takes no storage.
+// piece decoded past its end. Reads through the caller's scratch buffer (of scratch_bytes, not 0), so that it takes
+// no storage.
 [[nodiscard]] bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
-                                std::uint32_t frame_bytes, const std::string& tail);
+                                std::uint32_t frame_bytes, const std::string& tail, char* scratch,
+                                std::size_t scratch_bytes);
 
 }  // namespace kelvane

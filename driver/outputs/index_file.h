@@ -27,10 +27,13 @@ public:
     index_file& operator=(const index_file&) = delete;
     ~index_file();
 
-    // Creates the file or truncates it to length 0; false when it cannot be opened. A narrow path goes to the
-    // system as it is.
+    // Opens the file, created when missing, its bytes kept; false when it cannot be opened. A narrow path goes to
+    // the system as it is.
     [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
+    // Empties the file where it has a length (a device has none); false when that fails, which counts as the
+    // file's failure.
+    [[nodiscard]] bool clear();
     void write(std::string_view bytes);
     // The header line, flushed.
     void write_header();
@@ -42,14 +45,14 @@ public:
     void close();
     // True once the open, any write, flush or close has failed; it stays so.
     [[nodiscard]] bool failed() const { return failed_; }
-    // The system's code for the first failure (platform::last_file_error), 0 when it gave none.
+    // The system's code for the first failure, as the failing call gave it; 0 when it gave none.
     [[nodiscard]] int error() const { return error_; }
     // After a failed flush that was cut back, the failure forgotten and the file's position at its end, so
     // that the line can be written again; false when the file could not be cut back or put there.
     [[nodiscard]] bool forget_failure();
 
 private:
-    bool take(int descriptor);
+    bool take(platform::opened_file file);
     void fail(int error);
     void cut_back();
 
