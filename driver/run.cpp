@@ -68,10 +68,17 @@ bool choose_settings(const run_services& services, conversion_settings& settings
         return false;
     }
     settings.piece_frames = environment.piece_frames;
+    const thread_costs costs{platform::worker_address_bytes(worker_stack_bytes), platform::arena_address_bytes_each(),
+                             platform::worker_address_bytes(large_stack_bytes) +
+                                 platform::kept_stacks_address_bytes()};
     const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
-                                           platform::worker_address_bytes(large_stack_bytes), services.budget_limit);
+                                           platform::available_cpus(), costs, services.budget_limit);
     settings.workers = memory.workers;
     settings.pcm_budget = memory.budget;
+    settings.worker_stack = worker_stack_bytes;
+    settings.large_stack_room = memory.large_stack_room;
+    // Before any thread of the run allocates: glibc fixes the arenas' limit at the first that does.
+    platform::allow_arenas(memory.arenas);
     return true;
 }
 

@@ -130,9 +130,10 @@ public:
                     if (settings_.seam != nullptr) {
                         settings_.seam->allocating(allocation_site::worker_record);
                     }
-                }),
+                },
+                settings.worker_stack),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_, settings.seam},
+          tools_{*settings.gate, music, ledger_, pool_, settings.seam, settings.worker_stack},
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
     {
     }
@@ -246,7 +247,8 @@ void conversion::queue_task(const task& next)
     case task_kind::open: {
         const bool loop_read = t.loop_read && *t.loop_read;
         const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
-                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames};
+                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames,
+                            settings_.worker_stack, settings_.large_stack_room};
         work = [this, in](completion& c) { c.open = open_track(in, ledger_); };
         break;
     }
@@ -260,6 +262,7 @@ void conversion::queue_task(const task& next)
         const piece_input in{&t.track_bytes,
                              t.open.stream.bytes,
                              t.open.decoder_bytes,
+                             t.open.stack_bytes,
                              frame_bytes,
                              t.open.stream.frames,
                              span,
@@ -272,7 +275,8 @@ void conversion::queue_task(const task& next)
         break;
     }
     case task_kind::whole: {
-        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
+        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stack_bytes,
+                             t.open.stream.frame_bytes,
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
@@ -575,7 +579,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
-        result.message = no_worker_message(large_stack_bytes, thread_error);
+        result.message = no_worker_message(run_settings.worker_stack, thread_error);
         result.failure.what = conversion_failure::kind::no_thread;
         return 1;
     }

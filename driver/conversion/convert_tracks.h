@@ -37,6 +37,8 @@ struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
     std::int64_t piece_frames = default_piece_frames;
     std::uint64_t pcm_budget = UINT64_MAX;      // entry and decoder bytes held at once (one larger decoder alone)
+    std::size_t worker_stack = worker_stack_bytes;  // each worker's stack; deeper streams get threads of their own
+    bool large_stack_room = true;               // a stream whose stack need cannot be told may run on the large stack
     std::uint64_t titles_bytes = 0;             // the music list's storage, on the budget's account for the run
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
     const storage_gate* gate = &open_gate();
