@@ -1,121 +1,14 @@
-// The stream scan over libogg's page sync and stream state and libvorbis's header and packet readers; no audio
+// The stream scan over the page walk, libogg's stream state and libvorbis's header and packet readers; no audio
 // is decoded, only each packet's mode (and so its block size) is read.
 #include "audio/stream_scan.h"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
-#include <set>
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
-#include "core/little_endian.h"
+#include "audio/ogg_pages.h"
 
 namespace kelvane {
 namespace {
-
-// libogg gets the stream in slices of this size, so that its sync buffer never holds a copy of the whole.
-constexpr std::size_t feed_bytes = 64 * 1024;
-
-// Page header fields (offsets in hex).
-constexpr std::size_t header_fixed_bytes = 0x1b;  // the fixed part, then one lacing value per segment
-constexpr std::size_t flags_at = 0x05;
-constexpr std::size_t granule_at = 0x06;
-constexpr std::size_t serial_at = 0x0e;
-constexpr std::size_t page_number_at = 0x12;
-constexpr std::size_t segments_at = 0x1a;
-constexpr unsigned char continued_flag = 0x01;
-constexpr unsigned char first_page_flag = 0x02;
-constexpr unsigned char last_page_flag = 0x04;
-
-constexpr int header_packets = 3;
-
-// The header fields of one page that the scan judges, read from its bytes (libogg has checked its checksum).
-struct page_fields {
-    unsigned char flags = 0;
-    std::int64_t granule = 0;
-    std::uint32_t serial = 0;
-    std::uint32_t number = 0;
-    int packet_ends = 0;         // lacing values below 255
-    bool leaves_open = false;    // the last lacing value is 255: a packet goes on in the next page
-};
-
-bool read_page_fields(const ogg_page& page, page_fields& fields)
-{
-    if (page.header == nullptr || page.header_len < 0 ||
-        static_cast<std::size_t>(page.header_len) < header_fixed_bytes) {
-        return false;
-    }
-    const unsigned char* h = page.header;
-    const std::size_t segments = h[segments_at];
-    if (static_cast<std::size_t>(page.header_len) != header_fixed_bytes + segments) {
-        return false;
-    }
-    fields.flags = h[flags_at];
-    const std::uint64_t granule = static_cast<std::uint64_t>(read_u32le(h + granule_at)) |
-                                  (static_cast<std::uint64_t>(read_u32le(h + granule_at + 4)) << 32);
-    fields.granule = static_cast<std::int64_t>(granule);  // -1 is all bits set
-    fields.serial = read_u32le(h + serial_at);
-    fields.number = read_u32le(h + page_number_at);
-    fields.packet_ends = 0;
-    for (std::size_t i = 0; i < segments; ++i) {
-        if (h[header_fixed_bytes + i] < 255) {
-            ++fields.packet_ends;
-        }
-    }
-    fields.leaves_open = segments > 0 && h[header_fixed_bytes + segments - 1] == 255;
-    return true;
-}
-
-// libogg's page sync over bytes in memory, fed in slices.
-class page_reader {
-public:
-    page_reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) { ogg_sync_init(&sync_); }
-    ~page_reader() { ogg_sync_clear(&sync_); }
-    page_reader(const page_reader&) = delete;
-    page_reader& operator=(const page_reader&) = delete;
-
-    // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends.
-    long next(ogg_page& page)
-    {
-        while (true) {
-            const long result = ogg_sync_pageseek(&sync_, &page);
-            if (result != 0) {
-                const auto length = static_cast<std::size_t>(result > 0 ? result : -result);
-                walked_ += length;
-                if (result > 0) {
-                    in_pages_ += length;
-                }
-                return result;
-            }
-            if (fed_ == size_) {
-                return 0;
-            }
-            const std::size_t slice = std::min(feed_bytes, size_ - fed_);
-            char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(slice));
-            if (buffer == nullptr) {
-                return -1;
-            }
-            std::memcpy(buffer, data_ + fed_, slice);
-            if (ogg_sync_wrote(&sync_, static_cast<long>(slice)) != 0) {
-                return -1;
-            }
-            fed_ += slice;
-        }
-    }
-
-    // The bytes that the pages and skips so far cover, from the start; and those in pages alone.
-    [[nodiscard]] std::size_t walked() const { return walked_; }
-    [[nodiscard]] std::size_t in_pages() const { return in_pages_; }
-
-private:
-    const unsigned char* data_;
-    std::size_t size_;
-    std::size_t fed_ = 0;
-    std::size_t walked_ = 0;
-    std::size_t in_pages_ = 0;
-    ogg_sync_state sync_;
-};
 
 // The frames the audio packets decode to, and the rule that each granule position must meet.
 class frame_counter {
@@ -200,7 +93,7 @@ public:
                 return false;
             }
         }
-        if (pages_.in_pages() != size_ || headers_ < header_packets || open_packet_) {
+        if (pages_.in_pages() != size_ || headers_ < vorbis_header_packets || open_packet_) {
             return false;
         }
         shape.channels = info_.channels;
@@ -255,7 +148,7 @@ private:
             if (result < 0) {
                 return false;  // a hole
             }
-            if (headers_ < header_packets) {
+            if (headers_ < vorbis_header_packets) {
                 if (!take_header(packet)) {
                     return false;
                 }
@@ -279,7 +172,7 @@ private:
             return false;
         }
         ++headers_;
-        if (headers_ < header_packets) {
+        if (headers_ < vorbis_header_packets) {
             return true;
         }
         // Builds the codebook tables, as a decode would; a stream whose tables cannot be built fails here.
@@ -307,7 +200,7 @@ private:
         return counter_.count(block_size, packet.granulepos, packet.e_o_s != 0);
     }
 
-    page_reader pages_;
+    page_walker pages_;
     std::size_t size_;
 
     ogg_stream_state stream_{};
@@ -347,93 +240,6 @@ bool scan_is_clean(const unsigned char* data, std::size_t size)
 {
     stream_shape shape;
     return scan_stream(data, size, shape);
-}
-
-std::size_t find_stream_end(const unsigned char* data, std::size_t size)
-{
-    if (data == nullptr) {
-        return size;
-    }
-    page_reader pages(data, size);
-    std::size_t end = 0;
-    bool found = false;
-    std::uint32_t serial = 0;
-    std::set<std::uint32_t> finished;  // the serial numbers of the runs of pages before the current one
-    ogg_page page;
-    while (true) {
-        const long result = pages.next(page);
-        if (result == 0) {
-            break;
-        }
-        if (result < 0) {
-            continue;  // bytes between pages
-        }
-        page_fields fields;
-        if (!read_page_fields(page, fields)) {
-            return size;
-        }
-        if (found && fields.serial != serial) {
-            finished.insert(serial);
-            if (finished.count(fields.serial) != 0) {
-                return size;  // a stream that comes back after another one
-            }
-        }
-        serial = fields.serial;
-        found = true;
-        end = pages.walked();
-    }
-    return found ? end : size;
-}
-
-std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
-{
-    constexpr std::int64_t no_floor = std::numeric_limits<std::int64_t>::max();
-    if (data == nullptr) {
-        return no_floor;
-    }
-    page_reader pages(data, size);
-    ogg_stream_state stream{};
-    bool stream_ready = false;
-    int packets = 0;
-    int fenceposts = 0;
-    std::int64_t floor = no_floor;
-    ogg_page page;
-    while (fenceposts < 2) {
-        const long result = pages.next(page);
-        if (result == 0) {
-            break;
-        }
-        if (result < 0) {
-            continue;
-        }
-        if (!stream_ready) {
-            if (ogg_stream_init(&stream, ogg_page_serialno(&page)) != 0) {
-                break;
-            }
-            stream_ready = true;
-        }
-        if (ogg_stream_pagein(&stream, &page) != 0) {
-            continue;  // another stream's page
-        }
-        bool audio_ends_here = false;
-        ogg_packet packet;
-        while (true) {
-            const int out = ogg_stream_packetout(&stream, &packet);
-            if (out == 0) {
-                break;
-            }
-            if (out > 0 && ++packets > header_packets) {
-                audio_ends_here = true;
-            }
-        }
-        if (audio_ends_here && ++fenceposts == 2) {
-            floor = ogg_page_granulepos(&page);
-        }
-    }
-    if (stream_ready) {
-        ogg_stream_clear(&stream);
-    }
-    return floor;
 }
 
 }  // namespace kelvane

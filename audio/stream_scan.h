@@ -32,15 +32,4 @@ struct stream_shape {
 // scan_stream without the shape.
 [[nodiscard]] bool scan_is_clean(const unsigned char* data, std::size_t size);
 
-// Where the stream's pages end: the end of the last whole page, so that the bytes after it (trailing junk, a cut
-// page) are never searched by a reader that looks for the last page from the end of what it is given. size
-// itself when no page is found, or when the logical streams' pages interleave (a chain whose link boundaries a
-// search from another end could place elsewhere). Walks every page once: linear in size.
-[[nodiscard]] std::size_t find_stream_end(const unsigned char* data, std::size_t size);
-
-// The granule position of the second audio page on which a packet ends: from the frame after it on, a seek
-// always finds a page with a granule position before its target. The largest value when the stream has fewer
-// than two such pages. Reads only the pages up to that one.
-[[nodiscard]] std::int64_t find_seek_floor(const unsigned char* data, std::size_t size);
-
 }  // namespace kelvane

@@ -10,7 +10,7 @@
 
 #include "audio/pcm_packing.h"
 #include "audio/stream_callbacks.h"
-#include "audio/stream_scan.h"
+#include "audio/ogg_pages.h"
 #include "core/byte_cursor.h"
 
 // The callback tables that vorbisfile.h would otherwise define in every file that includes it go unused.

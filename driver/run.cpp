@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
 #include "driver/report/console_text.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/paths.h"
+#include "driver/report/run_report.h"
 #include "driver/report/terminal_report.h"
 #include "driver/outputs/output_paths.h"
 #include "driver/settings.h"
@@ -53,18 +56,14 @@ int show_usage()
     return 0;
 }
 
-// The conversion's settings from the services, the environment and the platform's rooms; false, with the
-// message printed, when the environment gives a setting wrong.
-bool choose_settings(const run_services& services, conversion_settings& settings)
+// The conversion's settings from the options, the environment and the platform's rooms; false, with the
+// message reported, when the environment gives a setting wrong.
+bool choose_settings(const run_options& options, run_report& report, conversion_settings& settings)
 {
-    settings.gate = services.gate;
-    settings.threads = services.threads;
-    settings.end_limit = services.end_limit;
-    settings.seam = services.seam;
-    settings.writer = services.writer;
+    settings.end_limit = options.end_limit;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
     if (environment.wrong != environment_settings::error::none) {
-        print_line(platform::console_stream::error, setting_message(environment.wrong));
+        report.setting_wrong(setting_message(environment.wrong));
         return false;
     }
     settings.piece_frames = environment.piece_frames;
@@ -72,9 +71,9 @@ bool choose_settings(const run_services& services, conversion_settings& settings
                              platform::worker_address_bytes(large_stack_bytes) +
                                  platform::kept_stacks_address_bytes()};
     const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
-                                           platform::available_cpus(), costs, services.budget_limit);
+                                           platform::available_cpus(), costs, options.budget_limit);
     settings.workers = memory.workers;
-    settings.pcm_budget = memory.budget;
+    settings.memory_budget = memory.budget;
     settings.worker_stack = worker_stack_bytes;
     settings.large_stack_room = memory.large_stack_room;
     // Before any thread of the run allocates: glibc fixes the arenas' limit at the first that does.
@@ -114,35 +113,34 @@ report_lines music_list_line(outcome listed, const archive_reader& reader, const
             std::string(reinstall_hint)};
 }
 
+// A person at standard error is told what happened; files and pipes get the plain bytes alone.
+std::variant<plain_report, terminal_report> choose_report(const run_services& services)
+{
+    const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
+    const auto write_error = [](std::string_view text) { platform::write_text(platform::console_stream::error, text); };
+    if (!error_stream.terminal) {
+        return std::variant<plain_report, terminal_report>(std::in_place_type<plain_report>, write_error);
+    }
+    return std::variant<plain_report, terminal_report>(std::in_place_type<terminal_report>, error_stream.code_set,
+                                                       services.columns, services.clock.get(), write_error);
+}
+
 }  // namespace
 
-int run(int argc, const char* const* argv, const run_services& services)
+int run(int argc, const char* const* argv, const run_services& services, const run_options& options)
 {
     if (argc < 2) {
         return show_usage();
     }
+    std::variant<plain_report, terminal_report> chosen = choose_report(services);
+    run_report& report = std::visit([](auto& r) -> run_report& { return r; }, chosen);
+    if (argc > 2) {
+        report.arguments_ignored(std::vector<std::string>(argv + 2, argv + argc));
+    }
     conversion_settings settings;
-    if (!choose_settings(services, settings)) {
+    if (!choose_settings(options, report, settings)) {
         return 1;
     }
-
-    // A person at standard error is told what happened; files and pipes get today's bytes alone.
-    const platform::terminal_facts error_stream = platform::describe_terminal(platform::console_stream::error);
-    std::optional<terminal_report> report;
-    if (error_stream.terminal) {
-        terminal_width columns = services.columns;
-        if (!columns) {
-            columns = [] { return platform::terminal_columns(platform::console_stream::error); };
-        }
-        report.emplace(error_stream.code_set, std::move(columns), *services.clock, [](std::string_view text) {
-            platform::write_text(platform::console_stream::error, text);
-        });
-    }
-    const auto tell = [&report](const report_lines& lines) {
-        if (report) {
-            report->say(lines);
-        }
-    };
 
     platform::system_path archive_a_path;
     platform::system_path archive_b_path;
@@ -151,58 +149,48 @@ int run(int argc, const char* const* argv, const run_services& services)
     std::wstring game_folder;
     // The folder as the user meant it, for a terminal: the narrow bytes on Linux, the wide text on Windows.
     const auto shown_folder = [&] {
-        return services.wide_folder != nullptr
-                   ? platform::shown_path({platform::mended_folder_argument(*services.wide_folder), ""})
+        return options.wide_folder
+                   ? platform::shown_path({platform::mended_folder_argument(*options.wide_folder), ""})
                    : std::string(argv[1]);
     };
     try {
         game_folder = generic_form(platform::mended_folder_argument(
-            services.wide_folder != nullptr ? *services.wide_folder : to_wide(argv[1])));
+            options.wide_folder ? *options.wide_folder : to_wide(argv[1])));
         if (!test_directory(native_form(game_folder))) {
-            if (report) {
-                report->say(report->convert(console_text::not_a_directory));
-                report->say(folder_lines(shown_folder(), platform::why_not_directory(system_form(
-                                                             native_form(game_folder)))));
-            } else {
-                print_line(platform::console_stream::error, console_text::not_a_directory);
-            }
+            report.folder_not_directory(shown_folder(),
+                                        platform::why_not_directory(system_form(native_form(game_folder))));
             return 1;
         }
         archive_a_path = game_file(game_folder, L"th105a.dat");
         archive_b_path = game_file(game_folder, L"th105b.dat");
         outputs = form_output_paths(game_folder);
+        shown_outputs.folder = shown_folder();
         shown_outputs.music = platform::shown_path(outputs.music);
         shown_outputs.index = platform::shown_path(outputs.index);
         shown_outputs.archive_b = platform::shown_path(archive_b_path);
     } catch (const std::exception& error) {
-        if (report) {
-            report->say(folder_error_line(shown_folder(), error));
-        } else {
-            print_line(platform::console_stream::error, error.what());
-        }
+        report.folder_failed(shown_folder(), error);
         return 1;
     }
 
     archive_reader reader;
     if (const archive_opening opened = open_archive(reader, archive_a_path); !opened) {
-        tell(archive_lines(opened, platform::shown_path(archive_a_path)));
+        report.tell(archive_lines(opened, platform::shown_path(archive_a_path)));
         return 1;
     }
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const outcome listed = read_music_list(reader, titles, budget_gate(*services.gate, settings.pcm_budget));
+    const outcome listed = read_music_list(reader, titles, budget_gate(services.gate, settings.memory_budget));
     settings.titles_bytes = kept_bytes(titles);
     const bool list_refused = listed.is_no_memory();
-    if (!listed && report) {
-        tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));
+    if (!listed) {
+        report.tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));
     }
-    if (report) {
-        report->name_tracks_from(titles);
-    }
+    report.titles_known(titles);
     close_archive(reader);
     if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
-        tell(archive_lines(opened, platform::shown_path(archive_b_path)));
+        report.tell(archive_lines(opened, platform::shown_path(archive_b_path)));
         return 1;
     }
     entry_catalogue tracks;
@@ -210,45 +198,39 @@ int run(int argc, const char* const* argv, const run_services& services)
     build_catalogue(reader, L".ogg", tracks);
     build_catalogue(reader, L".sfl", loop_entries);
     if (tracks.empty()) {
-        tell({"kelvane: no track in " + platform::shown_path(archive_b_path) + ": it holds no .ogg entry",
-              std::string(reinstall_hint)});
+        report.tell({"kelvane: no track in " + platform::shown_path(archive_b_path) + ": it holds no .ogg entry",
+                     std::string(reinstall_hint)});
         return 1;
     }
-    if (report) {
-        settings.observer = &*report;
-    }
+    conversion_services conversion;
+    conversion.gate = services.gate;
+    conversion.threads = services.threads;
+    conversion.writer = services.writer;
+    conversion.seam = services.seam;
+    conversion.observer = report;
     conversion_result result;
     // From here on a signal (Ctrl-C, a terminal closed, a kill) lets the conversion stop with whole files.
     platform::watch_interrupts();
-    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result);
+    const int status = convert_tracks(game_folder, titles, tracks, loop_entries, settings, result, conversion);
     platform::unwatch_interrupts();
     if (const int signal = platform::interrupt_signal(); signal != 0) {
-        if (report) {
-            report->conversion_interrupted(result.tracks_written, tracks.size());
-        }
+        report.conversion_interrupted(result.tracks_written, tracks.size());
         // As a well-behaved tool does: the shell sees the signal's status (130, 143, ...).
         platform::end_by_interrupt(signal);
     }
     if (!result.message.empty()) {
-        if (report) {
-            report->say(platform::terminal_form_of_system_text(result.message));
-        } else {
-            print_line(platform::console_stream::error, result.message);
-        }
+        report.conversion_message(result.message);
     }
-    if (report) {
-        // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
-        std::optional<space_left> space;
-        if (result.failure.what == conversion_failure::kind::music_write_failed &&
-            is_space_error(result.failure.error) && result.failure.error != EFBIG) {
-            const platform::free_space free = services.free_space ? services.free_space(outputs.music)
-                                                                  : platform::free_space_of(outputs.music);
-            if (free.known) {
-                space = space_left{free.bytes, free.where};
-            }
+    // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
+    const space_query space = [&]() -> std::optional<space_left> {
+        if (result.failure.what != conversion_failure::kind::music_write_failed ||
+            !is_space_error(result.failure.error) || result.failure.error == EFBIG) {
+            return std::nullopt;
         }
-        report->conversion_finished(result, shown_outputs, space);
-    }
+        const platform::free_space free = services.free_space(outputs.music);
+        return free.known ? std::optional<space_left>(space_left{free.bytes, free.where}) : std::nullopt;
+    };
+    report.conversion_ended(result, shown_outputs, space);
     return list_refused ? 1 : status;
 }
 

@@ -11,8 +11,9 @@
 namespace kelvane {
 namespace {
 
-// A positive decimal integer within the range of long, or unset or empty for fallback: from_chars takes no plus
-// sign, space or base prefix, and a minus sign leaves a count below 1. count is written only on success.
+// A positive decimal integer within the range of a 64-bit signed integer (on every system: Windows' long has 32
+// bits), or unset or empty for fallback: from_chars takes no plus sign, space or base prefix, and a minus sign
+// leaves a count below 1. count is written only on success.
 template <typename count_type>
 bool parse_count(const char* value, count_type fallback, count_type& count) noexcept
 {
@@ -21,7 +22,7 @@ bool parse_count(const char* value, count_type fallback, count_type& count) noex
         return true;
     }
     const char* end = value + std::strlen(value);
-    long parsed = 0;
+    std::int64_t parsed = 0;
     const auto [stop, error] = std::from_chars(value, end, parsed);
     if (error != std::errc() || stop != end || parsed < 1) {
         return false;

@@ -11,15 +11,15 @@
 
 namespace kelvane {
 
-// A track longer than this many frames is cut into pieces of it, decoded at once by several workers.
+// A track longer than this many frames is split into pieces of it, decoded at once by several workers.
 inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
 
-// The value of KELVANE_JOBS: a positive decimal integer within the range of long, or unset or empty for cpus.
+// The value of KELVANE_JOBS: a positive decimal integer below 2^63, or unset or empty for cpus.
 // workers is written only on success.
 [[nodiscard]] bool parse_worker_count(const char* value, std::size_t cpus, std::size_t& workers) noexcept;
 
-// The value of KELVANE_SEGMENT_FRAMES: a positive decimal integer within the range of long, or unset or empty
-// for fallback. frames is written only on success.
+// The value of KELVANE_SEGMENT_FRAMES: a positive decimal integer below 2^63, or unset or empty for fallback.
+// frames is written only on success.
 [[nodiscard]] bool parse_piece_frames(const char* value, std::int64_t fallback, std::int64_t& frames) noexcept;
 
 // The settings the environment gives, or the first that it gives wrong.

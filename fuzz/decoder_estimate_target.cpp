@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
 #include "audio/stream_callbacks.h"
 #include "core/byte_cursor.h"
 #include "driver/large_stack.h"

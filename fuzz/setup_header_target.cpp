@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
 #include "audio/stream_scan.h"
 #include "driver/large_stack.h"
 

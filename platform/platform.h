@@ -65,6 +65,12 @@ void write_text(console_stream stream, std::string_view text);
 // The wait itself where the rule holds (Windows); nothing on Linux.
 void hold_console_before_exit();
 
+// The command line's own switch for help on this system beside --help: "/?" on Windows, none on Linux.
+[[nodiscard]] bool is_system_help_switch(std::wstring_view argument) noexcept;
+// Where a person finds the documentation, as the summary of use names it: the manual page on Linux, the
+// README.txt that ships beside the program on Windows.
+[[nodiscard]] std::string_view documentation_location() noexcept;
+
 // Paths: the system's separator, which the native form of a path uses.
 [[nodiscard]] wchar_t native_separator() noexcept;
 
@@ -89,7 +95,8 @@ enum class directory_test { directory, not_directory, failed };
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
 // A raw descriptor, open for writing and reading back without any user-space buffer; -1 when the file cannot be
-// opened. The narrow form goes to the system's narrow function as it is.
+// opened. The file is created when missing and its bytes are kept: the caller empties it (truncate_raw) once it
+// knows that the run may write it. The narrow form goes to the system's narrow function as it is.
 [[nodiscard]] int open_raw_output(const system_path& path);
 [[nodiscard]] int open_raw_output(const std::string& narrow);
 // Some of count bytes written: the number taken, 0 when the system took none, -1 on an error.
@@ -105,6 +112,30 @@ enum class directory_test { directory, not_directory, failed };
                                        int& error);
 // Sets the file's length; false with the system's code in error.
 [[nodiscard]] bool truncate_raw(int descriptor, std::uint64_t length, int& error);
+
+// One run at a time on a game folder: an exclusive lock that the system drops when the process ends, taken
+// without waiting. Linux locks the folder itself (flock on a descriptor of it); Windows locks a byte of
+// music.dat far past any length the file can have (LockFileEx), which lives as long as music.dat's descriptor.
+// unsupported: the file system or the output (a device such as /dev/null or NUL) keeps no such lock, and the run
+// goes on without one. A lock held by a process that the system cannot see (another container, another machine
+// over a network share) may not be seen.
+enum class lock_state : unsigned char { held, busy, unsupported };
+class folder_lock {
+public:
+    folder_lock() = default;
+    ~folder_lock();
+    folder_lock(folder_lock&& other) noexcept;
+    folder_lock& operator=(folder_lock&& other) noexcept;
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+    // Lets the lock go now.
+    void release() noexcept;
+
+private:
+    friend lock_state lock_folder(const system_path& folder, int music_descriptor, folder_lock& lock);
+    int descriptor_ = -1;  // Linux: the folder's descriptor that holds the lock
+};
+[[nodiscard]] lock_state lock_folder(const system_path& folder, int music_descriptor, folder_lock& lock);
 
 // The length of the file behind a raw descriptor when it is a regular file (a disk file on Windows); false for
 // a device such as /dev/null or NUL, a pipe, or a descriptor that the system cannot describe.

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include <sys/statvfs.h>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -143,6 +145,16 @@ bool pause_wants_prompt()
     return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
 }
 
+bool is_system_help_switch(std::wstring_view /*argument*/) noexcept
+{
+    return false;
+}
+
+std::string_view documentation_location() noexcept
+{
+    return "man kelvane";
+}
+
 wchar_t native_separator() noexcept
 {
     return L'/';
@@ -183,7 +195,55 @@ int open_raw_output(const system_path& path)
 
 int open_raw_output(const std::string& narrow)
 {
-    return ::open(narrow.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(narrow.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+folder_lock::~folder_lock()
+{
+    release();
+}
+
+folder_lock::folder_lock(folder_lock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+folder_lock& folder_lock::operator=(folder_lock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+void folder_lock::release() noexcept
+{
+    // Closing the folder's descriptor, the only one of this open, lets its lock go.
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+lock_state lock_folder(const system_path& folder, int /*music_descriptor*/, folder_lock& lock)
+{
+    lock.release();
+    // The folder, not music.dat: outputs that are devices (/dev/null) or links elsewhere are shared by runs on
+    // other folders, while a folder reached by two names is one lock.
+    const int descriptor = ::open(folder.narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return lock_state::unsupported;
+    }
+    for (;;) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+            lock.descriptor_ = descriptor;
+            return lock_state::held;
+        }
+        if (errno != EINTR) {
+            break;
+        }
+    }
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return busy ? lock_state::busy : lock_state::unsupported;
 }
 
 namespace {

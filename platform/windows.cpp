@@ -25,6 +25,7 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace kelvane::platform {
 namespace {
@@ -223,6 +224,16 @@ bool pause_wants_prompt()
     return false;
 }
 
+bool is_system_help_switch(std::wstring_view argument) noexcept
+{
+    return argument == L"/?";
+}
+
+std::string_view documentation_location() noexcept
+{
+    return "README.txt beside kelvane.exe";
+}
+
 wchar_t native_separator() noexcept
 {
     return L'\\';
@@ -247,7 +258,7 @@ bool open_output_stream(std::ofstream& stream, const system_path& path)
 }
 
 // Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
-constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT;
 
 int open_raw_output(const system_path& path)
 {
@@ -363,6 +374,51 @@ bool truncate_raw(int descriptor, std::uint64_t length, int& error)
         return false;
     }
     return true;
+}
+
+folder_lock::~folder_lock()
+{
+    release();
+}
+
+folder_lock::folder_lock(folder_lock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+folder_lock& folder_lock::operator=(folder_lock&& other) noexcept
+{
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    return *this;
+}
+
+// The lock lives with music.dat's handle, which the system closes at the latest when the process ends; nothing
+// is kept here, so that no unlock can reach a handle that was closed and given to another file.
+void folder_lock::release() noexcept
+{
+    descriptor_ = -1;
+}
+
+namespace {
+
+// A byte that no write of music.dat reaches (its offsets are 32-bit fields): the system's byte-range locks bar
+// other handles from the bytes they cover, and a reader of the finished file never comes near this one.
+constexpr std::uint64_t lock_byte = std::uint64_t{1} << 62;
+
+}  // namespace
+
+lock_state lock_folder(const system_path& /*folder*/, int music_descriptor, folder_lock& lock)
+{
+    lock.release();
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(music_descriptor));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        return lock_state::unsupported;
+    }
+    OVERLAPPED where = at_offset(lock_byte);
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        lock.descriptor_ = music_descriptor;
+        return lock_state::held;
+    }
+    const DWORD code = GetLastError();
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION ? lock_state::busy
+                                                                              : lock_state::unsupported;
 }
 
 bool regular_file_length(int descriptor, std::uint64_t& length)

@@ -63,7 +63,7 @@ install_into_prefix() {
     [ -x "$scratch/prefix/bin/kelvane" ] &&
     cmp "$root/packaging/README" "$scratch/prefix/share/doc/kelvane/README" &&
     cmp "$root/LICENSE" "$scratch/prefix/share/doc/kelvane/LICENSE" &&
-    cmp "$root/packaging/kelvane.1" "$scratch/prefix/share/man/man1/kelvane.1"
+    cmp "$build/packaging/kelvane.1" "$scratch/prefix/share/man/man1/kelvane.1"
 }
 
 install_with_destdir() {
@@ -98,7 +98,21 @@ unpack_package() {
     cmp "$root/packaging/copyright" "$scratch/unpacked/usr/share/doc/kelvane/copyright" &&
     cmp "$root/packaging/README" "$scratch/unpacked/usr/share/doc/kelvane/README" &&
     zcat "$scratch/unpacked/usr/share/doc/kelvane/changelog.gz" | cmp "$root/packaging/changelog" - &&
-    zcat "$scratch/unpacked/usr/share/man/man1/kelvane.1.gz" | cmp "$root/packaging/kelvane.1" -
+    zcat "$scratch/unpacked/usr/share/man/man1/kelvane.1.gz" | cmp "$build/packaging/kelvane.1" -
+}
+
+# One version from project(): kelvane --version, the manual page's footer (.TH's fourth field) and the
+# package's version (read once the package is made; the footer and the binary before).
+same_version() {
+  local version
+  version=$("$build/driver/kelvane" --version) &&
+    [[ "$version" == "kelvane "[0-9]*.[0-9]*.[0-9]* ]] &&
+    grep -qx "\.TH KELVANE 1 [0-9-]* \"$version\" \"User Commands\"" "$build/packaging/kelvane.1" ||
+    { echo "version: $version; manual: $(grep '^\.TH' "$build/packaging/kelvane.1")"; return 1; }
+  if [ -n "$deb" ]; then
+    [ "kelvane $(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+      { echo "package version $(dpkg-deb -f "$deb" Version), binary $version"; return 1; }
+  fi
 }
 
 # Both binaries on copies of one sample game: status 0 and the same two files, byte for byte.
@@ -116,14 +130,16 @@ run_both_binaries() {
 
 check "cmake --install into a prefix gives exactly the listed files" install_into_prefix
 check "cmake --install with DESTDIR stages the same files under it" install_with_destdir
-check "the manual page is lint clean" lint_manual_page "$root/packaging/kelvane.1"
+check "the manual page is lint clean" lint_manual_page "$build/packaging/kelvane.1"
 deb=""
+check "the manual page's footer names the binary's version" same_version
 check "package.sh makes a .deb that lintian accepts" make_package
 if [ -n "$deb" ] && [ -f "$deb" ]; then
   check "the .deb holds exactly the listed files" list_package
   check "the unpacked .deb holds the copyright, changelog and manual page" unpack_package
   check "the packaged manual page is lint clean" lint_manual_page "$scratch/unpacked/usr/share/man/man1/kelvane.1.gz"
   check "the unpacked binary writes the build tree binary's files" run_both_binaries
+  check "the package's version is the binary's" same_version
 fi
 echo "package_test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "archive/entry_catalogue.h"
@@ -27,6 +28,7 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/index_file.h"
 #include "driver/outputs/output_paths.h"
+#include "driver/outputs/run_outputs.h"
 #include "driver/report/run_messages.h"
 #include "platform/platform.h"
 
@@ -39,14 +41,48 @@ bool archive_read_failed(const entry_catalogue& tracks)
     return !tracks.empty() && tracks.begin()->second.reader->failed;
 }
 
-// A task's result on its way to the coordinator.
+// What a task came to, of its own kind: an open's facts, a piece's result, a whole decode's facts.
+using task_result = std::variant<open_facts, piece_result, decode_facts>;
+
+// A task's result on its way to the coordinator, with the frames a piece decoded past its end.
 struct completion {
     task done;
-    open_facts open;
-    piece_result piece;
-    entry_hold tail_on_account;  // the piece's tail, on the ledger's account until its joint is compared
-    decode_facts whole;
+    task_result result;
+    held_tail tail;
 };
+
+// Why a task did not run: the storage to queue it could not be had, or a full disk made its work count for nothing
+// (only decodes: an open's facts are wanted whatever).
+enum class task_refusal : unsigned char { no_memory, voided };
+
+// What a task that did not run comes to, for its kind: an open refused for want of storage; a piece or a whole
+// decode without storage, or voided as one that failed (it is decoded again alone, and only that counts).
+task_result refused_result(const task& refused, task_refusal why)
+{
+    const bool no_memory = why == task_refusal::no_memory;
+    switch (refused.kind) {
+    case task_kind::open: return open_facts{};
+    case task_kind::piece:
+        return piece_result{no_memory ? piece_result::kind::no_memory : piece_result::kind::failed, 0};
+    case task_kind::whole:
+        return no_memory ? decode_facts{decode_end::no_memory, track_fault::out_of_memory, refused.offset, 0}
+                         : decode_facts{decode_end::failed, track_fault::damaged_stream, refused.offset, 0};
+    }
+    return open_facts{};
+}
+
+// One callable of several lambdas, for a visit.
+template <typename... cases>
+struct each_kind : cases... {
+    using cases::operator()...;
+};
+template <typename... cases>
+each_kind(cases...) -> each_kind<cases...>;
+
+// The coordinator's buffer for moving a track down within music.dat and for reading back what a joint's later
+// pieces wrote. Static rather than on the coordinator's stack, which is the main thread's and may be small (a
+// `ulimit -s` of 64 KiB); only the coordinator of the one conversion a process runs at a time uses it.
+char coordinator_scratch[64 * 1024];
 
 // How often a coordinator that waits looks for a signal.
 constexpr auto interrupt_poll = std::chrono::milliseconds(50);
@@ -111,29 +147,24 @@ struct track_record {
     open_facts open;
     // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
     // the joint is compared.
-    struct held_tail {
-        std::string bytes;
-        entry_hold on_account;
-    };
     std::vector<held_tail> tails;
 };
 
 class conversion {
 public:
-    conversion(std::vector<track_record>& tracks, const conversion_settings& settings, const music_file& music)
+    conversion(std::vector<track_record>& tracks, const conversion_settings& settings,
+               const conversion_services& services, const music_file& music)
         : tracks_(tracks),
           settings_(settings),
+          gate_(services.gate),
+          observer_(services.observer),
+          seam_(services.seam),
           music_(music),
-          ledger_(settings.pcm_budget),
-          pool_(settings.workers, *settings.threads, [this] { box_.taken(); },
-                [this] {
-                    if (settings_.seam != nullptr) {
-                        settings_.seam->allocating(allocation_site::worker_record);
-                    }
-                },
-                settings.worker_stack),
+          ledger_(settings.memory_budget),
+          pool_(settings.workers, services.threads, [this] { box_.taken(); },
+                [this] { seam_.allocating(allocation_site::worker_record); }, settings.worker_stack),
           plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{*settings.gate, music, ledger_, pool_, settings.seam, settings.worker_stack},
+          tools_{gate_, music, ledger_, pool_, seam_, settings.worker_stack},
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
     {
     }
@@ -157,9 +188,7 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
-        if (settings_.seam != nullptr) {
-            settings_.seam->conversion_ends();
-        }
+        seam_.conversion_ends();
         ledger_.close();
         pool_.stop();
     }
@@ -178,6 +207,8 @@ private:
     void read(std::size_t track);
     void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
+    [[nodiscard]] bool move_into_place(std::size_t track, int& error);
+    void write(std::size_t track, bool move, const music_list& titles, index_file& index, conversion_result& result);
     void left_out(std::size_t track, track_fault fault, conversion_result& result);
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
     void cut(std::size_t track, conversion_result& result);
@@ -185,6 +216,9 @@ private:
 
     std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
+    const storage_gate& gate_;
+    conversion_observer& observer_;
+    conversion_seam& seam_;
     const music_file& music_;
     completion_box box_;
     memory_ledger ledger_;
@@ -204,23 +238,22 @@ void conversion::apply(completion& finished)
 {
     const task& done = finished.done;
     track_record& t = tracks_[done.track];
-    switch (done.kind) {
-    case task_kind::open: {
-        t.open = finished.open;
-        t.loop_bytes = memory_stream();
-        const opened_stream& stream = t.open.stream;
-        plan_.opened(done.track, stream.result == open_result::opened, stream.pcm_length, stream.frames,
-                     t.open.scan_clean);
-        return;
-    }
-    case task_kind::piece:
-        if (done.piece < t.tails.size()) {
-            t.tails[done.piece] = {std::move(finished.piece.tail), std::move(finished.tail_on_account)};
-        }
-        plan_.piece_done(done.track, done.piece, finished.piece.what, finished.piece.write_error);
-        return;
-    case task_kind::whole: plan_.whole_done(done.track, finished.whole); return;
-    }
+    std::visit(each_kind{
+                   [&](const open_facts& open) {
+                       t.open = open;
+                       t.loop_bytes = memory_stream();
+                       plan_.opened(done.track, open.stream.result == open_result::opened, open.stream.pcm_length,
+                                    open.stream.frames, open.scan_clean);
+                   },
+                   [&](const piece_result& piece) {
+                       if (done.piece < t.tails.size()) {
+                           t.tails[done.piece] = std::move(finished.tail);
+                       }
+                       plan_.piece_done(done.track, done.piece, piece.what, piece.write_error);
+                   },
+                   [&](const decode_facts& whole) { plan_.whole_done(done.track, whole); },
+               },
+               finished.result);
 }
 
 // A task's slot and closure are made on the coordinator; when their storage cannot be had, the task comes to no
@@ -230,9 +263,7 @@ void conversion::submit(const task& next)
     try {
         queue_task(next);
     } catch (const std::bad_alloc&) {
-        completion refused{next, {}, {}, {}, {}};
-        refused.piece.what = piece_result::kind::no_memory;
-        refused.whole = {decode_end::no_memory, track_fault::out_of_memory, next.offset, 0};
+        completion refused{next, refused_result(next, task_refusal::no_memory), {}};
         apply(refused);
         refused_now_ = true;
     }
@@ -249,7 +280,7 @@ void conversion::queue_task(const task& next)
         const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
                             loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames,
                             settings_.worker_stack, settings_.large_stack_room};
-        work = [this, in](completion& c) { c.open = open_track(in, ledger_); };
+        work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
         break;
     }
     case task_kind::piece: {
@@ -270,7 +301,7 @@ void conversion::queue_task(const task& next)
                              next.piece + 1 < planned.pieces.size()};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.piece = decode_piece(in, buffer, tools_, c.tail_on_account);
+            c.result = decode_piece(in, buffer, tools_, c.tail);
         };
         break;
     }
@@ -280,28 +311,23 @@ void conversion::queue_task(const task& next)
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
-            c.whole = decode_whole(in, buffer, tools_);
+            c.result = decode_whole(in, buffer, tools_);
         };
         break;
     }
     }
-    if (settings_.seam != nullptr) {
-        settings_.seam->allocating(allocation_site::completion_slot);
-    }
+    seam_.allocating(allocation_site::completion_slot);
     auto slot = std::make_shared<completion_slot>(1);
     slot->front().done = next;
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
         completion& finished = slot->front();
         if (next.kind != task_kind::open && next.track >= void_from_.load()) {
             // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
-            finished.piece.what = piece_result::kind::failed;
-            finished.whole = {decode_end::failed, track_fault::damaged_stream, next.offset, 0};
+            finished.result = refused_result(next, task_refusal::voided);
         } else {
             work(finished);
         }
-        if (settings_.seam != nullptr) {
-            settings_.seam->task_finished(next.track);
-        }
+        seam_.task_finished(next.track);
         box_.post(*slot);
     });
 }
@@ -366,7 +392,7 @@ bool conversion::room_to_read() const
 void conversion::read(std::size_t track)
 {
     track_record& t = tracks_[track];
-    const storage_gate& gate = *settings_.gate;
+    const storage_gate& gate = gate_;
     if (!t.track_read || t.track_read->is_no_memory()) {
         t.track_read = extract_entry(t.track_entry, t.track_bytes, gate);
     }
@@ -386,12 +412,13 @@ void conversion::compare(const joint_step& joint)
     if (joint.joint >= t.tails.size()) {
         return;
     }
-    track_record::held_tail tail = std::move(t.tails[joint.joint]);
+    held_tail tail = std::move(t.tails[joint.joint]);
     t.tails[joint.joint] = {};
     if (joint.compare) {
         const planned_track& planned = plan_.track(joint.track);
         const bool agree = joint_agrees(music_, planned.predicted_offset, planned.pieces[joint.joint],
-                                        t.open.stream.frame_bytes, tail.bytes);
+                                        t.open.stream.frame_bytes, tail.bytes, coordinator_scratch,
+                                        sizeof coordinator_scratch);
         plan_.joint_compared(joint.track, joint.joint, agree);
     }
 }
@@ -401,9 +428,7 @@ void conversion::left_out(std::size_t track, track_fault fault, conversion_resul
     if (fault == track_fault::out_of_memory) {
         storage_refused_ = true;
     }
-    if (settings_.observer != nullptr) {
-        settings_.observer->track_left_out(*tracks_[track].key, fault);
-    }
+    observer_.track_left_out(*tracks_[track].key, fault);
     ++result.tracks_left_out;
 }
 
@@ -412,9 +437,7 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 {
     result.failure = failure;
     for (std::size_t later = track; later < tracks_.size(); ++later) {
-        if (settings_.observer != nullptr) {
-            settings_.observer->track_left_out(*tracks_[later].key, fault);
-        }
+        observer_.track_left_out(*tracks_[later].key, fault);
         ++result.tracks_left_out;
     }
     plan_.committed(track, commit_verdict::stop);
@@ -437,7 +460,7 @@ void conversion::decode_alone(std::size_t track)
     track_record& t = tracks_[track];
     bool readable = true;
     if (plan_.track(track).released) {
-        t.track_read = extract_entry(t.track_entry, t.track_bytes, *settings_.gate);
+        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate_);
         readable = static_cast<bool>(*t.track_read);
         if (readable) {
             t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
@@ -455,33 +478,45 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                 result);
         return;
     }
-    const std::uint64_t true_offset = plan_.committed_end();
-    const commit_ruling ruling = judge_commit({true_offset, settings_.end_limit, *t.track_read, t.loop_read,
-                                               t.open.stream.result, t.open.stream.pcm_length,
+    const commit_ruling ruling = judge_commit({plan_.committed_end(), settings_.end_limit, *t.track_read,
+                                               t.loop_read, t.open.stream.result, t.open.stream.pcm_length,
                                                plan_.track(track).decode});
-    int error = ruling.error;
     switch (ruling.what) {
     case commit_ruling::kind::left_out:
         left_out(track, ruling.fault, result);
         plan_.committed(track, commit_verdict::left_out);
         return;
     case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
-    case commit_ruling::kind::written:
-        if (ruling.move) {
-            char buffer[64 * 1024];
-            if (music_.move_down(plan_.track(track).decode.offset, true_offset, t.open.stream.pcm_length, buffer,
-                                 sizeof buffer, error)) {
-                break;
-            }
-            if (is_space_error(error) && !plan_.written_alone(track)) {
-                plan_.committed(track, commit_verdict::short_of_space);
-                return;
-            }
-        } else {
-            break;
-        }
-        [[fallthrough]];
     case commit_ruling::kind::stop:
+        stop_at(track, {conversion_failure::kind::music_write_failed, ruling.error}, track_fault::write_failed,
+                result);
+        return;
+    case commit_ruling::kind::written: write(track, ruling.move, titles, index, result); return;
+    }
+}
+
+// A track decoded where tracks before it did not take all the room they were predicted to is moved down to its
+// true place first. False, with the system's code, when the move failed.
+bool conversion::move_into_place(std::size_t track, int& error)
+{
+    const std::uint64_t from = plan_.track(track).decode.offset;
+    return music_.move_down(from, plan_.committed_end(), tracks_[track].open.stream.pcm_length, coordinator_scratch,
+                            sizeof coordinator_scratch, error);
+}
+
+// The track's PCM at its true place, then its index line.
+void conversion::write(std::size_t track, bool move, const music_list& titles, index_file& index,
+                       conversion_result& result)
+{
+    track_record& t = tracks_[track];
+    const std::uint64_t true_offset = plan_.committed_end();
+    if (int error = 0; move && !move_into_place(track, error)) {
+        // The room that tracks written ahead hold may be what the move lacks: with that given back, the track is
+        // written again alone, and only a failure then counts.
+        if (is_space_error(error) && !plan_.written_alone(track)) {
+            plan_.committed(track, commit_verdict::short_of_space);
+            return;
+        }
         stop_at(track, {conversion_failure::kind::music_write_failed, error}, track_fault::write_failed, result);
         return;
     }
@@ -502,12 +537,10 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     }
     plan_.committed(track, commit_verdict::written);
     ++result.tracks_written;
-    if (settings_.observer != nullptr) {
-        if (t.loop_read && *t.loop_read && !t.open.has_points) {
-            settings_.observer->loop_entry_unread(*t.key);
-        }
-        settings_.observer->track_written(*t.key, plan_.committed_end());
+    if (t.loop_read && *t.loop_read && !t.open.has_points) {
+        observer_.loop_entry_unread(*t.key);
     }
+    observer_.track_written(*t.key, plan_.committed_end());
 }
 
 void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
@@ -522,9 +555,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         plan_.lay_out_ready();
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
-            if (settings_.observer != nullptr) {
-                settings_.observer->pcm_total_known(plan_.layout_end());
-            }
+            observer_.pcm_total_known(plan_.layout_end());
         }
         carry_out();
         const std::size_t mark = box_.mark();
@@ -534,17 +565,13 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         case decision::kind::read: read(next.track); break;
         case decision::kind::commit:
             commit(next.track, titles, index, result);
-            if (settings_.seam != nullptr && plan_.next_commit() > next.track) {
-                settings_.seam->track_committed(next.track);
+            if (plan_.next_commit() > next.track) {
+                seam_.track_committed(next.track);
             }
             break;
         case decision::kind::cut: cut(next.track, result); break;
         case decision::kind::alone: decode_alone(next.track); break;
-        case decision::kind::wait:
-            if (settings_.seam != nullptr) {
-                settings_.seam->coordinator_waits();
-            }
-            break;
+        case decision::kind::wait: seam_.coordinator_waits(); break;
         }
         const bool wait = next.what == decision::kind::wait && !std::exchange(refused_now_, false);
         for (completion& finished : box_.take(wait, mark)) {
@@ -557,7 +584,8 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 }  // namespace
 
 int convert_tracks(const std::wstring& game_folder, const music_list& titles, const entry_catalogue& tracks,
-                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result)
+                   const entry_catalogue& loops, const conversion_settings& settings, conversion_result& result,
+                   const conversion_services& services)
 {
     std::vector<track_record> records(tracks.size());
     {
@@ -572,10 +600,12 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         }
     }
 
-    music_file music(*settings.writer);
+    run_outputs files(services.writer);
+    music_file& music = files.music;
+    index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
-    conversion pipeline(records, run_settings, music);
+    conversion pipeline(records, run_settings, services, music);
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
@@ -584,22 +614,17 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
         return 1;
     }
 
-    const output_paths outputs = form_output_paths(game_folder);
-    if (!music.open(outputs.music)) {
-        result.failure = {conversion_failure::kind::music_not_created, platform::last_file_error()};
-        return 1;
-    }
-    index_file index(*settings.writer);
-    if (!index.open(outputs.index)) {
-        music.close();
-        result.failure = {conversion_failure::kind::index_not_created, index.error()};
+    if (const output_opening opened = files.open(form_output_paths(game_folder)); !opened) {
+        using kind = conversion_failure::kind;
+        result.failure.what = opened.what == output_opening::status::busy ? kind::folder_busy
+                              : opened.file == output_file::music        ? kind::music_not_created
+                                                                         : kind::index_not_created;
+        result.failure.error = opened.error;
         return 1;
     }
 
     index.write_header();
-    if (settings.observer != nullptr) {
-        settings.observer->conversion_started(records.size());
-    }
+    services.observer.get().conversion_started(records.size());
 
     pipeline.coordinate(titles, index, result);
     pipeline.stop();
@@ -612,11 +637,10 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
     result.music_bytes = pipeline.committed_end();
 
-    index.close();
-    music.close();
+    files.close();
     if (result.failure.what == conversion_failure::kind::none) {
         if (music.failed()) {
-            result.failure = {conversion_failure::kind::music_write_failed, platform::last_file_error()};
+            result.failure = {conversion_failure::kind::music_write_failed, music.error()};
         } else if (index.failed()) {
             result.failure = {conversion_failure::kind::index_write_failed, index.error()};
         } else if (archive_read_failed(tracks)) {

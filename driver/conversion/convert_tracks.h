@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archive/entry_catalogue.h"
@@ -18,7 +19,8 @@
 namespace kelvane {
 
 // Points of the run where a test may hold it (or deliver a signal), to force an order of events that timing alone
-// would seldom give, or make an allocation fail (allocation_probe). None changes what the run does.
+// would seldom give, or make an allocation fail (allocation_probe). None changes what the run does; the empty seam
+// (this class itself) does nothing at any of them.
 class conversion_seam : public allocation_probe {
 public:
     virtual ~conversion_seam() = default;
@@ -32,20 +34,35 @@ public:
     virtual void conversion_ends() {}
 };
 
-// How a conversion runs. None of it changes a byte of the outputs or the status, but end_limit and the gate.
+// The seam of a run that no test holds.
+[[nodiscard]] inline conversion_seam& empty_seam() noexcept
+{
+    static conversion_seam empty;
+    return empty;
+}
+
+// What a conversion is asked and what the run derived for it: values only. None of it changes a byte of the
+// outputs or the status, but end_limit.
 struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
     std::int64_t piece_frames = default_piece_frames;
-    std::uint64_t pcm_budget = UINT64_MAX;      // entry and decoder bytes held at once (one larger decoder alone)
+    std::uint64_t memory_budget = UINT64_MAX;   // entry, decoder, tail and worker bytes held at once (one larger
+                                                // decoder alone)
     std::size_t worker_stack = worker_stack_bytes;  // each worker's stack; deeper streams get threads of their own
     bool large_stack_room = true;               // a stream whose stack need cannot be told may run on the large stack
     std::uint64_t titles_bytes = 0;             // the music list's storage, on the budget's account for the run
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
-    const storage_gate* gate = &open_gate();
-    const thread_starter* threads = &system_thread_starter();
-    conversion_observer* observer = nullptr;    // told of each track's fate; null: nobody listens
-    const output_writer* writer = &system_output_writer();  // the outputs' writes
-    conversion_seam* seam = nullptr;            // tests only
+};
+
+// What a conversion works with: never null. The gate admits storage, the threads are started through the
+// starter, the outputs' writes go through the writer, each track's fate is told to the observer (the silent one
+// where nobody listens), and a test may hold the run at the seam (the empty one otherwise).
+struct conversion_services {
+    std::reference_wrapper<const storage_gate> gate = open_gate();
+    std::reference_wrapper<const thread_starter> threads = system_thread_starter();
+    std::reference_wrapper<const output_writer> writer = system_output_writer();
+    std::reference_wrapper<conversion_observer> observer = silent_observer();
+    std::reference_wrapper<conversion_seam> seam = empty_seam();
 };
 
 // Writes both files into game_folder; returns the run's exit status: 1 when an output file cannot be opened,
@@ -56,6 +73,7 @@ struct conversion_settings {
 // is cut to the tracks the index lists (result.interrupted).
 [[nodiscard]] int convert_tracks(const std::wstring& game_folder, const music_list& titles,
                                  const entry_catalogue& tracks, const entry_catalogue& loops,
-                                 const conversion_settings& settings, conversion_result& result);
+                                 const conversion_settings& settings, conversion_result& result,
+                                 const conversion_services& services = {});
 
 }  // namespace kelvane

@@ -1,11 +1,11 @@
-// piece_schedule: the cut of a track and the reach of its joints.
+// piece_schedule: the split of a track into pieces and the reach of its joints.
 #include "driver/conversion/piece_schedule.h"
 
 #include <algorithm>
 
 namespace kelvane {
 
-std::vector<piece_span> cut_track(std::int64_t frames, std::int64_t piece_frames)
+std::vector<piece_span> split_track(std::int64_t frames, std::int64_t piece_frames)
 {
     if (frames <= 0 || piece_frames <= 0 || frames <= piece_frames) {
         return {piece_span{0, frames < 0 ? 0 : frames}};

@@ -1,4 +1,4 @@
-// piece_schedule: how tracks are cut into pieces, where each is predicted to lie in music.dat, and when the next
+// piece_schedule: how tracks are split into pieces, where each is predicted to lie in music.dat, and when the next
 // track is read. Pure state and rules, no threads: the plan holds one.
 #pragma once
 
@@ -17,13 +17,13 @@ struct piece_span {
 
 // Frames decoded past a piece's end, compared with what the pieces after the joint wrote.
 inline constexpr std::int64_t joint_frames = 8192;
-// No track is cut into more pieces than this: each piece opens a decoder of its own, and the plan keeps a few
+// No track is split into more pieces than this: each piece opens a decoder of its own, and the plan keeps a few
 // bytes per piece, so a longer track gets longer pieces than asked for and its cost stays bounded.
 inline constexpr std::int64_t most_pieces = 4096;
 
 // The pieces of a track of frames frames, piece_frames each but the last (longer where the track would make more
 // than most_pieces); a track shorter than a piece (none of no frames included) is one piece.
-[[nodiscard]] std::vector<piece_span> cut_track(std::int64_t frames, std::int64_t piece_frames);
+[[nodiscard]] std::vector<piece_span> split_track(std::int64_t frames, std::int64_t piece_frames);
 // The last piece that the frames past the end of piece joint reach: when it and every piece from joint on are
 // written, the joint can be compared.
 [[nodiscard]] std::size_t joint_reach(const std::vector<piece_span>& pieces, std::size_t joint,

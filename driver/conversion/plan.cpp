@@ -6,6 +6,15 @@
 #include "driver/outputs/output_writer.h"
 
 namespace kelvane {
+namespace {
+
+// Whether a split track's pieces may still make it: its fate stands and no full disk voided its tasks.
+bool split_stands(const planned_track& t) noexcept
+{
+    return t.split.fate == split_fate::stands && !t.voided;
+}
+
+}  // namespace
 
 plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
     : tracks_(tracks), schedule_(workers), workers_(workers < 1 ? 1 : workers), piece_frames_(piece_frames)
@@ -21,11 +30,11 @@ bool plan::read(std::size_t index, bool refused, bool readable)
         return false;
     }
     read_again_ = false;
-    t.readable = readable;
     if (readable) {
         t.stage = track_stage::opening;
         tasks_.push_back({index, task_kind::open, 0, 0, true});
     } else {
+        t.open = open_state::unreadable;
         t.stage = track_stage::opened;
     }
     ++next_read_;
@@ -35,7 +44,7 @@ bool plan::read(std::size_t index, bool refused, bool readable)
 void plan::opened(std::size_t index, bool opened, std::uint32_t pcm_length, std::int64_t frames, bool scan_clean)
 {
     planned_track& t = tracks_[index];
-    t.opened = opened;
+    t.open = opened ? open_state::opened : open_state::not_opened;
     t.pcm_length = pcm_length;
     t.frames = frames;
     t.scan_clean = scan_clean;
@@ -47,7 +56,6 @@ void plan::queue_whole(std::size_t index, std::uint64_t offset, bool urgent)
     planned_track& t = tracks_[index];
     t.stage = track_stage::decoding;
     t.decode = {};
-    t.piece_failed = t.piece_no_memory = t.piece_write_failed = t.joint_disagreed = false;
     t.tasks_in_flight = 1;
     ++writes_in_flight_;
     tasks_.push_back({index, task_kind::whole, 0, offset, urgent});
@@ -60,7 +68,6 @@ void plan::defer(std::size_t index)
     t.stage = track_stage::deferred;
     t.voided = false;
     t.decode = {};
-    t.piece_failed = t.piece_no_memory = t.piece_write_failed = t.joint_disagreed = false;
 }
 
 // A write found no room. Tasks of later tracks, written ahead at their places, hold room that the tracks
@@ -80,7 +87,7 @@ void plan::short_of_space(std::size_t index)
         case track_stage::decoding:
         case track_stage::checking: t.voided = true; break;
         case track_stage::decoded:
-            if (t.readable && t.opened) {
+            if (t.open == open_state::opened) {
                 defer(later);
             }
             break;
@@ -92,7 +99,7 @@ void plan::short_of_space(std::size_t index)
 void plan::lay_out(std::size_t index)
 {
     planned_track& t = tracks_[index];
-    const bool opened = t.readable && t.opened;
+    const bool opened = t.open == open_state::opened;
     t.predicted_offset = schedule_.place(opened, t.pcm_length);
     if (!opened) {
         t.stage = track_stage::decoded;
@@ -104,17 +111,18 @@ void plan::lay_out(std::size_t index)
         defer(index);
         return;
     }
-    t.pieces = cut_track(t.frames, piece_frames_);
+    t.pieces = split_track(t.frames, piece_frames_);
     if (t.pieces.size() > 1 && t.scan_clean) {
         t.stage = track_stage::decoding;
         t.tasks_in_flight = t.pieces.size();
-        t.piece_written.assign(t.pieces.size(), 0);
-        t.joint_handed.assign(t.pieces.size() - 1, 0);
-        t.joint_missing.resize(t.pieces.size() - 1);
+        split_progress& split = t.split;
+        split = {};
+        split.piece_written.assign(t.pieces.size(), 0);
+        split.joint_handed.assign(t.pieces.size() - 1, 0);
+        split.joint_missing.resize(t.pieces.size() - 1);
         for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
-            t.joint_missing[joint] = joint_reach(t.pieces, joint, t.frames) - joint;
+            split.joint_missing[joint] = joint_reach(t.pieces, joint, t.frames) - joint;
         }
-        t.pieces_queued = t.first_unwritten = 0;
         queue_pieces(index);
     } else {
         queue_whole(index, t.predicted_offset, false);
@@ -133,98 +141,109 @@ void plan::decide(std::size_t index, const decode_facts& facts)
     }
 }
 
-// A cut track's pieces are queued in order, no more than two per worker past the first one not yet written: the
+// A split track's pieces are queued in order, no more than two per worker past the first one not yet written: the
 // tails held wait only for the pieces their frames reach, and the queue never holds a long track's every piece.
-// Once the cut cannot stand, the pieces not yet queued are never decoded.
+// Once the split cannot stand, the pieces not yet queued are never decoded.
 void plan::queue_pieces(std::size_t index)
 {
     planned_track& t = tracks_[index];
-    if (t.voided || t.piece_failed || t.piece_no_memory || t.piece_write_failed || t.joint_disagreed) {
-        t.tasks_in_flight -= t.pieces.size() - t.pieces_queued;
-        t.pieces_queued = t.pieces.size();
+    split_progress& split = t.split;
+    if (!split_stands(t)) {
+        t.tasks_in_flight -= t.pieces.size() - split.pieces_queued;
+        split.pieces_queued = t.pieces.size();
         return;
     }
-    while (t.pieces_queued < t.pieces.size() && t.pieces_queued < t.first_unwritten + 2 * workers_) {
+    while (split.pieces_queued < t.pieces.size() && split.pieces_queued < split.first_unwritten + 2 * workers_) {
         ++writes_in_flight_;
-        tasks_.push_back({index, task_kind::piece, t.pieces_queued++, 0, false});
+        tasks_.push_back({index, task_kind::piece, split.pieces_queued++, 0, false});
     }
 }
 
 // A piece written counts for the joints whose tails reach it; a joint is compared as soon as the piece before it
-// and every piece its tail reaches are written. Once a track goes whole, its tails are let go as they come.
+// and every piece its tail reaches are written. Once a split cannot stand, its tails are let go as they come.
 void plan::hand_out_joints(std::size_t index, std::size_t piece)
 {
     planned_track& t = tracks_[index];
-    const bool cut_stands =
-        !t.voided && !t.piece_failed && !t.piece_no_memory && !t.piece_write_failed && !t.joint_disagreed;
+    split_progress& split = t.split;
+    const bool stands = split_stands(t);
     const auto hand_out = [&](std::size_t joint) {
-        if (t.joint_handed[joint] != 0 || t.piece_written[joint] == 0) {
+        if (split.joint_handed[joint] != 0 || split.piece_written[joint] == 0) {
             return;
         }
-        if (!cut_stands) {
-            t.joint_handed[joint] = 1;
+        if (!stands) {
+            split.joint_handed[joint] = 1;
             joints_.push_back({index, joint, false});
-        } else if (t.joint_missing[joint] == 0) {
-            t.joint_handed[joint] = 1;
-            ++t.compares_out;
+        } else if (split.joint_missing[joint] == 0) {
+            split.joint_handed[joint] = 1;
+            ++split.compares_out;
             joints_.push_back({index, joint, true});
         }
     };
-    if (t.piece_written[piece] != 0) {
+    if (split.piece_written[piece] != 0) {
         // The joints before it whose tails reach it: their reach grows with the joint, so the walk stops at the
         // first that falls short.
         for (std::size_t joint = piece; joint-- > 0;) {
             if (joint_reach(t.pieces, joint, t.frames) < piece) {
                 break;
             }
-            --t.joint_missing[joint];
+            --split.joint_missing[joint];
             hand_out(joint);
         }
     }
     if (piece + 1 < t.pieces.size()) {
         hand_out(piece);
     }
-    if (!cut_stands) {
+    if (!stands) {
         for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
             hand_out(joint);
         }
     }
 }
 
-// The last piece and the last compare decide a cut track: a cut stands only when every piece filled its length
+// A split's fate only worsens: what a later piece or compare would make of it counts no more once it is worse.
+void plan::worsen(std::size_t index, split_fate fate)
+{
+    split_fate& now = tracks_[index].split.fate;
+    now = std::max(now, fate);
+}
+
+// The last piece and the last compare decide a split track: it stands only when every piece filled its length
 // from where it was asked to start and every joint agrees; a piece without storage leaves the track out;
-// anything else sends the whole track to one worker, and only that decode counts.
-void plan::settle_cut(std::size_t index)
+// anything else sends the whole track to one worker, and only that decode counts. Voided, it waits to be
+// decoded alone.
+void plan::settle_split(std::size_t index)
 {
     planned_track& t = tracks_[index];
-    if (t.tasks_in_flight != 0 || t.compares_out != 0) {
+    if (t.tasks_in_flight != 0 || t.split.compares_out != 0) {
         return;
     }
     if (t.voided) {
         defer(index);
         return;
     }
-    if (t.piece_no_memory) {
-        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
-    } else if (!t.piece_failed && !t.piece_write_failed && !t.joint_disagreed) {
+    switch (t.split.fate) {
+    case split_fate::stands:
         decide(index, {decode_end::filled, track_fault::damaged_stream, t.predicted_offset, 0});
-    } else {
-        queue_whole(index, t.predicted_offset, true);
+        return;
+    case split_fate::goes_whole: queue_whole(index, t.predicted_offset, true); return;
+    case split_fate::no_memory:
+        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
+        return;
     }
 }
 
 void plan::piece_done(std::size_t index, std::size_t piece, piece_result::kind what, int write_error)
 {
     planned_track& t = tracks_[index];
+    split_progress& split = t.split;
     switch (what) {
-    case piece_result::kind::filled: t.piece_written[piece] = 1; break;
-    case piece_result::kind::failed: t.piece_failed = true; break;
-    case piece_result::kind::no_memory: t.piece_no_memory = true; break;
+    case piece_result::kind::filled: split.piece_written[piece] = 1; break;
+    case piece_result::kind::failed: worsen(index, split_fate::goes_whole); break;
+    case piece_result::kind::no_memory: worsen(index, split_fate::no_memory); break;
     case piece_result::kind::write_failed:
-        if (!t.piece_write_failed) {
-            t.piece_write_failed = true;
-            t.decode.write_error = write_error;
-        }
+        // The whole decode's own write decides; one that found no room sends every later track to be written
+        // alone.
+        worsen(index, split_fate::goes_whole);
         if (is_space_error(write_error)) {
             short_of_space(index);
         }
@@ -232,15 +251,15 @@ void plan::piece_done(std::size_t index, std::size_t piece, piece_result::kind w
     }
     --writes_in_flight_;
     --t.tasks_in_flight;
-    while (t.first_unwritten < t.pieces.size() && t.piece_written[t.first_unwritten] != 0) {
-        ++t.first_unwritten;
+    while (split.first_unwritten < t.pieces.size() && split.piece_written[split.first_unwritten] != 0) {
+        ++split.first_unwritten;
     }
     hand_out_joints(index, piece);
     queue_pieces(index);
-    if (t.tasks_in_flight == 0 && t.compares_out != 0) {
+    if (t.tasks_in_flight == 0 && split.compares_out != 0) {
         t.stage = track_stage::checking;
     }
-    settle_cut(index);
+    settle_split(index);
 }
 
 void plan::whole_done(std::size_t index, const decode_facts& facts)
@@ -261,19 +280,20 @@ void plan::whole_done(std::size_t index, const decode_facts& facts)
 void plan::joint_compared(std::size_t index, std::size_t /*joint*/, bool agree)
 {
     planned_track& t = tracks_[index];
-    --t.compares_out;
-    if (!agree && !t.joint_disagreed) {
-        t.joint_disagreed = true;
-        // The track goes whole: the tails still held are let go as their pieces come in.
+    split_progress& split = t.split;
+    --split.compares_out;
+    if (!agree && split.fate == split_fate::stands) {
+        worsen(index, split_fate::goes_whole);
+        // The track goes whole: the tails still held are let go, and the rest as their pieces come in.
         for (std::size_t joint = 0; joint + 1 < t.pieces.size(); ++joint) {
-            if (t.joint_handed[joint] == 0 && t.piece_written[joint] != 0) {
-                t.joint_handed[joint] = 1;
+            if (split.joint_handed[joint] == 0 && split.piece_written[joint] != 0) {
+                split.joint_handed[joint] = 1;
                 joints_.push_back({index, joint, false});
             }
         }
         queue_pieces(index);
     }
-    settle_cut(index);
+    settle_split(index);
 }
 
 void plan::committed(std::size_t index, commit_verdict verdict)

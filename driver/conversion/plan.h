@@ -15,7 +15,7 @@ namespace kelvane {
 
 // The work a worker can be given.
 enum class task_kind : unsigned char {
-    open,   // open the track's stream: its length, its links, its loop points, the scan that allows a cut
+    open,   // open the track's stream: its length, its links, its loop points, the scan that allows a split
     piece,  // decode one piece and write it at its place
     whole,  // decode the track from its start in one go and write it at offset
 };
@@ -61,30 +61,49 @@ struct joint_step {
     bool operator==(const joint_step&) const = default;
 };
 
-// What the plan keeps of one track.
-struct planned_track {
-    track_stage stage = track_stage::unread;
-    bool readable = false;  // its entry was read
-    bool opened = false;    // its stream opened
-    std::uint32_t pcm_length = 0;
-    std::int64_t frames = 0;
-    bool scan_clean = false;
-    std::uint64_t predicted_offset = 0;
-    std::vector<piece_span> pieces;  // cut into them when there are several and the scan found it clean
-    std::size_t tasks_in_flight = 0;
-    // Cut tracks: which pieces are written, how many pieces that each joint's tail reaches are still to be
-    // written, whether its tail was handed out, and the compares handed out whose answer is still to come.
+// What a track's read and open came to, as the plan hears of them.
+enum class open_state : unsigned char {
+    pending,     // not read yet, or its open is on its way
+    unreadable,  // its entry could not be read: there is nothing to open
+    not_opened,  // its stream did not open
+    opened,
+};
+
+// How a split track's pieces and joints have gone so far, in the order it can only worsen (plan::worsen): every
+// piece written so far filled its length and every joint compared agrees; something failed that the whole decode
+// may mend, and only that decode counts; a piece found no storage, which leaves the track out.
+enum class split_fate : unsigned char {
+    stands,
+    goes_whole,
+    no_memory,
+};
+
+// A split track's pieces: which are written, how many pieces that each joint's tail reaches are still to be
+// written, whether its tail was handed out, the compares handed out whose answer is still to come, and its fate.
+struct split_progress {
     std::vector<unsigned char> piece_written;
     std::size_t pieces_queued = 0;    // its pieces are queued in order, a few ahead of the first unwritten one
     std::size_t first_unwritten = 0;
     std::vector<std::size_t> joint_missing;
     std::vector<unsigned char> joint_handed;
     std::size_t compares_out = 0;
-    bool joint_disagreed = false;
-    bool piece_failed = false;
-    bool piece_no_memory = false;
-    bool piece_write_failed = false;
-    bool voided = false;    // its tasks on their way count for nothing: it is decoded again alone
+    split_fate fate = split_fate::stands;
+};
+
+// What the plan keeps of one track.
+struct planned_track {
+    track_stage stage = track_stage::unread;
+    open_state open = open_state::pending;
+    std::uint32_t pcm_length = 0;
+    std::int64_t frames = 0;
+    bool scan_clean = false;
+    std::uint64_t predicted_offset = 0;
+    std::vector<piece_span> pieces;  // split into them when there are several and the scan found it clean
+    std::size_t tasks_in_flight = 0;
+    split_progress split;
+    // Apart from the fate: a disk found full makes its tasks on their way count for nothing, and it is decoded
+    // again alone, whatever they come to.
+    bool voided = false;
     bool released = false;  // its entries were let go
     decode_facts decode;
 };
@@ -147,7 +166,8 @@ private:
     void defer(std::size_t index);
     void queue_pieces(std::size_t index);
     void hand_out_joints(std::size_t index, std::size_t piece);
-    void settle_cut(std::size_t index);
+    void worsen(std::size_t index, split_fate fate);
+    void settle_split(std::size_t index);
 
     std::vector<planned_track> tracks_;
     piece_schedule schedule_;

@@ -41,7 +41,7 @@ struct open_facts {
     opened_stream stream{open_result::no_memory};
     std::uint64_t decoder_bytes = 0;  // what one decoder of the stream is counted at
     std::size_t stack_bytes = 0;      // the stack one decoder of the stream runs on
-    bool scan_clean = false;          // the scan allows a cut
+    bool scan_clean = false;          // the scan allows a split
     bool has_points = false;
     loop_points points;
 };
@@ -63,12 +63,11 @@ struct decode_facts {
     int write_error = 0;       // write_failed: the system's code
 };
 
-// What one piece's task came to.
+// What one piece's task came to (the frames it decoded past its end travel apart, on account).
 struct piece_result {
     enum class kind : unsigned char { filled, failed, no_memory, write_failed };
     kind what = kind::filled;
     int write_error = 0;
-    std::string tail;  // pieces before a joint: the frames decoded past the piece's end
 };
 
 }  // namespace kelvane

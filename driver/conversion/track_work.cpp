@@ -5,7 +5,8 @@
 #include <new>
 
 #include "audio/loop_points.h"
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
+#include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "driver/large_stack.h"
@@ -63,8 +64,8 @@ void open_library(const open_input& in, open_facts& facts, memory_ledger& ledger
             facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
                             decoder.frames(), decoder.links(), stream_bytes};
         }
-        // Only a single link that the scan finds clean may be cut; the scan comes first, so that a stream whose
-        // claimed length is not in its pages is never cut into pieces that it cannot fill. The decoder's tables
+        // Only a single link that the scan finds clean may be split; the scan comes first, so that a stream whose
+        // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
                            facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);
@@ -98,7 +99,7 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
 }
 
 piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                              entry_hold& tail_on_account)
+                              held_tail& tail)
 {
     using kind = piece_result::kind;
     const auto piece_bytes = static_cast<std::uint64_t>(in.span.end - in.span.first) * in.frame_bytes;
@@ -131,22 +132,19 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         offset += step;
         left -= step;
     }
-    piece_result result;
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
         const std::size_t tail_bytes = static_cast<std::size_t>(past) * in.frame_bytes;
-        tail_on_account = tools.ledger.hold_entry(tail_bytes);
-        if (tools.probe != nullptr) {
-            tools.probe->allocating(allocation_site::joint_tail);
-        }
-        result.tail.assign(tail_bytes, '\0');
-        if (decoder.read_pcm(result.tail.data(), static_cast<std::uint32_t>(result.tail.size())) !=
+        tail.on_account = tools.ledger.hold_entry(tail_bytes);
+        tools.probe.allocating(allocation_site::joint_tail);
+        tail.bytes.assign(tail_bytes, '\0');
+        if (decoder.read_pcm(tail.bytes.data(), static_cast<std::uint32_t>(tail.bytes.size())) !=
             read_result::filled) {
-            tail_on_account.give_back();
+            tail = {};
             return ended(kind::failed);
         }
     }
-    return result;
+    return ended(kind::filled);
 }
 
 decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
@@ -204,15 +202,14 @@ open_facts open_track(const open_input& in, memory_ledger& ledger)
     }
 }
 
-piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                          entry_hold& tail_on_account)
+piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools, held_tail& tail)
 {
     piece_result result;
     auto decode = [&] {
         try {
-            result = decode_one_piece(in, buffer, tools, tail_on_account);
+            result = decode_one_piece(in, buffer, tools, tail);
         } catch (const std::bad_alloc&) {
-            tail_on_account.give_back();
+            tail = {};
             // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
             result = ended(piece_result::kind::no_memory);
         }
@@ -237,14 +234,13 @@ decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const wo
 }
 
 bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
-                  std::uint32_t frame_bytes, const std::string& tail)
+                  std::uint32_t frame_bytes, const std::string& tail, char* scratch, std::size_t scratch_bytes)
 {
-    char written[16 * 1024];
     std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(piece.end) * frame_bytes;
     for (std::size_t done = 0; done < tail.size();) {
-        const std::size_t step = std::min(sizeof written, tail.size() - done);
+        const std::size_t step = std::min(scratch_bytes, tail.size() - done);
         int error = 0;
-        if (!music.read_at(written, step, at, error) || tail.compare(done, step, written, step) != 0) {
+        if (!music.read_at(scratch, step, at, error) || tail.compare(done, step, scratch, step) != 0) {
             return false;
         }
         done += step;

@@ -29,7 +29,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
-    const allocation_probe* probe = nullptr;  // tests
+    const allocation_probe& probe;  // where a test may make an allocation fail
     std::size_t worker_stack = worker_stack_bytes;  // the stack of the workers that run the tasks
 };
 
@@ -42,9 +42,10 @@ struct open_input {
     bool large_stack_room = true;  // a stream whose stack need cannot be told may run on the large stack
 };
 
-// The stream's facts, its decoder's estimate, the scan that allows a cut, and its loop points. The library runs
-// on a stack that holds the estimate's need: the worker's own, or a thread's of its own (stack_for); a stream
-// whose need cannot be told, on the large stack, or, without room for it, is refused as for want of storage.
+// The stream's facts, its decoder's estimate, the scan that allows a split, and its loop points. The library
+// runs on a stack that holds the estimate's need: the worker's own, or a thread's of its own (stack_for); a
+// stream whose need cannot be told, on the large stack, or, without room for it, is refused as for want of
+// storage.
 [[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
 
 struct piece_input {
@@ -59,10 +60,17 @@ struct piece_input {
     bool tail_wanted = false;   // a joint follows the piece
 };
 
-// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, held on
-// the ledger's account by tail_on_account.
+// The frames a piece before a joint decoded past its end, on the ledger's account from the piece's end until the
+// joint is compared.
+struct held_tail {
+    std::string bytes;
+    entry_hold on_account;
+};
+
+// Decodes one piece from its seek and writes it at its place; with tail_wanted, the frames past it too, into tail
+// (left empty when the piece does not fill).
 [[nodiscard]] piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools,
-                                        entry_hold& tail_on_account);
+                                        held_tail& tail);
 
 struct whole_input {
     const memory_stream* track_bytes = nullptr;
@@ -78,8 +86,10 @@ struct whole_input {
 [[nodiscard]] decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools);
 
 // Whether what the pieces after the joint that ends piece wrote, from predicted_offset on, is tail: what the
-// piece decoded past its end. Reads through a buffer of its own, so that it takes no storage.
+// piece decoded past its end. Reads through the caller's scratch buffer (of scratch_bytes, not 0), so that it takes
+// no storage.
 [[nodiscard]] bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,
-                                std::uint32_t frame_bytes, const std::string& tail);
+                                std::uint32_t frame_bytes, const std::string& tail, char* scratch,
+                                std::size_t scratch_bytes);
 
 }  // namespace kelvane

@@ -39,6 +39,17 @@ bool index_file::open(const std::string& path)
     return take(platform::open_raw_output(path));
 }
 
+bool index_file::clear()
+{
+    std::uint64_t length = 0;
+    int code = 0;
+    if (descriptor_ >= 0 && platform::regular_file_length(descriptor_, length) && length != 0 &&
+        !writer_->truncate(descriptor_, 0, code)) {
+        fail(code);
+    }
+    return !failed_;
+}
+
 void index_file::fail(int error)
 {
     if (!failed_) {

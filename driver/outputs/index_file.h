@@ -27,10 +27,13 @@ public:
     index_file& operator=(const index_file&) = delete;
     ~index_file();
 
-    // Creates the file or truncates it to length 0; false when it cannot be opened. A narrow path goes to the
-    // system as it is.
+    // Opens the file, created when missing, its bytes kept; false when it cannot be opened. A narrow path goes to
+    // the system as it is.
     [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
+    // Empties the file where it has a length (a device has none); false when that fails, which counts as the
+    // file's failure.
+    [[nodiscard]] bool clear();
     void write(std::string_view bytes);
     // The header line, flushed.
     void write_header();

@@ -28,7 +28,19 @@ bool music_file::take(int descriptor)
     descriptor_ = descriptor;
     // A file that could not be opened takes no bytes, so it counts as failed from the start.
     failed_ = descriptor_ < 0;
+    error_ = failed_ ? platform::last_file_error() : 0;
     return !failed_;
+}
+
+bool music_file::clear()
+{
+    int error = 0;
+    if (!cut_to(0, error)) {
+        failed_ = true;
+        error_ = error;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -105,6 +117,9 @@ void music_file::close()
     }
     // The descriptor is released even when closing reports an error, which still means bytes may be lost.
     if (!platform::close_raw(descriptor_)) {
+        if (!failed_) {
+            error_ = platform::last_file_error();
+        }
         failed_ = true;
     }
     descriptor_ = -1;

@@ -25,12 +25,18 @@ public:
     music_file(const music_file&) = delete;
     music_file& operator=(const music_file&) = delete;
 
-    // Creates the file or truncates it to length 0, in binary mode. False when it cannot be opened. A narrow
-    // path goes to the system as it is.
+    // Opens the file in binary mode, created when missing, its bytes kept. False when it cannot be opened. A
+    // narrow path goes to the system as it is.
     [[nodiscard]] bool open(const platform::system_path& path);
     [[nodiscard]] bool open(const std::string& path);
-    // True when the open or the close failed: bytes may then be lost.
+    // Empties the file where it has a length (a device has none); false when that fails.
+    [[nodiscard]] bool clear();
+    // True when the open, the emptying or the close failed: bytes may then be lost.
     [[nodiscard]] bool failed() const noexcept { return failed_; }
+    // The system's code for that failure, 0 when it gave none.
+    [[nodiscard]] int error() const noexcept { return error_; }
+    // The system's descriptor while open, -1 before.
+    [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
 
     [[nodiscard]] bool write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
     [[nodiscard]] bool read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
@@ -52,6 +58,7 @@ private:
     const output_writer* writer_ = &system_output_writer();
     int descriptor_ = -1;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace kelvane

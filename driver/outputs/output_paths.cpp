@@ -7,7 +7,8 @@ namespace kelvane {
 
 output_paths form_output_paths(const std::wstring& game_folder)
 {
-    return {game_file(game_folder, L"music.dat"), game_file(game_folder, L"titles_th105.txt")};
+    return {system_form(native_form(game_folder)), game_file(game_folder, L"music.dat"),
+            game_file(game_folder, L"titles_th105.txt")};
 }
 
 }  // namespace kelvane

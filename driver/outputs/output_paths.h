@@ -8,6 +8,7 @@
 namespace kelvane {
 
 struct output_paths {
+    platform::system_path folder;  // the game folder itself, which a run locks
     platform::system_path music;  // music.dat
     platform::system_path index;  // titles_th105.txt
 };

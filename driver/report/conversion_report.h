@@ -10,7 +10,8 @@
 
 namespace kelvane {
 
-// Told by the conversion from the one thread that commits tracks, in key order. Every call is optional.
+// Told by the conversion from the one thread that commits tracks, in key order. Each call does nothing unless an
+// observer overrides it.
 class conversion_observer {
 public:
     virtual ~conversion_observer() = default;
@@ -27,6 +28,13 @@ public:
     virtual void loop_entry_unread(const std::string& /*key*/) {}
 };
 
+// The observer of a run where nobody listens: this class itself, which hears every call and does nothing.
+[[nodiscard]] inline conversion_observer& silent_observer() noexcept
+{
+    static conversion_observer silent;
+    return silent;
+}
+
 // Why a conversion ended with status 1 besides the tracks it left out. error is the system's code as an errno
 // code (on Windows too: the C runtime's, or the system's own told in its terms) where there is one, else 0.
 struct conversion_failure {
@@ -39,6 +47,7 @@ struct conversion_failure {
         archive_read_failed,  // a read of archive B failed
         storage_refused,      // storage for some track could not be had (its line names it)
         no_thread,            // not one decoding thread could be started
+        folder_busy,          // another run is converting the folder: no file was changed
     };
     kind what = kind::none;
     int error = 0;

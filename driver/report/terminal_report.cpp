@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/report/console_text.h"
 #include "platform/platform.h"
 #include "text/code_page_932.h"
 #include "text/shown_text.h"
@@ -59,6 +60,43 @@ std::string duration_words(std::uint64_t seconds)
         return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     }
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
+
+// "UTF-8", "utf8", "UTF_8": the code set's name folded as nl_langinfo and its peers may spell it.
+bool is_utf_8(const std::string& code_set)
+{
+    std::string folded;
+    for (const char c : code_set) {
+        if (c != '-' && c != '_') {
+            folded.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+    }
+    return folded == "UTF8";
+}
+
+// The columns text takes on a terminal of code_set: in UTF-8 one a character, two for the wide ones of East Asia;
+// elsewhere one a byte, which a character of several bytes never takes more than.
+std::size_t shown_width(std::string_view text, const std::string& code_set)
+{
+    if (!is_utf_8(code_set)) {
+        return text.size();
+    }
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x3fu >> (length - 1));
+        for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
+        }
+        const bool wide = (point >= 0x1100 && point <= 0x115f) || (point >= 0x2e80 && point <= 0xa4cf) ||
+                          (point >= 0xac00 && point <= 0xd7a3) || (point >= 0xf900 && point <= 0xfaff) ||
+                          (point >= 0xfe30 && point <= 0xfe4f) || (point >= 0xff00 && point <= 0xff60) ||
+                          (point >= 0xffe0 && point <= 0xffe6) || point >= 0x20000;
+        width += wide ? 2 : 1;
+        at += length;
+    }
+    return width;
 }
 
 // Writing into the folder is refused: the folder or its file system is read-only, or not the user's.
@@ -184,6 +222,9 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
         return with_hint(std::string(prefix) + "cannot write " + paths.index + reason(failure.error));
     case kind::archive_read_failed:
         return {std::string(prefix) + "cannot read " + paths.archive_b + reason(failure.error)};
+    case kind::folder_busy:
+        return {std::string(prefix) + paths.folder +
+                ": another kelvane is converting this folder; wait for it to finish"};
     case kind::storage_refused:
         return {std::string(prefix) + "not enough memory for a track: " + paths.music + " is incomplete",
                 std::string(prefix) + "close other programs and run again, or run with KELVANE_JOBS=1"};
@@ -341,6 +382,54 @@ void terminal_report::show_progress()
     ever_shown_ = true;
 }
 
+void terminal_report::arguments_ignored(const std::vector<std::string>& ignored)
+{
+    std::string line = std::string(prefix) + "only the first argument is read; ignored:";
+    for (const std::string& argument : ignored) {
+        // An argument that holds a space, or none at all, is quoted, so that each reads as one.
+        const bool quoted = argument.empty() || argument.find(' ') != std::string::npos;
+        line += quoted ? " \"" + argument + "\"" : " " + argument;
+    }
+    say(line);
+}
+
+void terminal_report::setting_wrong(std::string_view message)
+{
+    say(message);
+}
+
+void terminal_report::folder_not_directory(const std::string& shown_folder, int error)
+{
+    say(convert(console_text::not_a_directory));
+    say(folder_lines(shown_folder, error));
+}
+
+void terminal_report::folder_failed(const std::string& shown_folder, const std::exception& error)
+{
+    say(folder_error_line(shown_folder, error));
+}
+
+void terminal_report::tell(const report_lines& lines)
+{
+    say(lines);
+}
+
+void terminal_report::titles_known(const music_list& titles)
+{
+    name_tracks_from(titles);
+}
+
+void terminal_report::conversion_message(const std::string& message)
+{
+    say(platform::terminal_form_of_system_text(message));
+}
+
+void terminal_report::conversion_ended(const conversion_result& result, const conversion_paths& paths,
+                                       const space_query& space)
+{
+    conversion_finished(result, paths, space ? space() : std::nullopt);
+}
+
 void terminal_report::conversion_started(std::size_t tracks)
 {
     tracks_ = tracks;
@@ -406,12 +495,14 @@ void terminal_report::conversion_finished(const conversion_result& result, const
     }
     using kind = conversion_failure::kind;
     if (result.failure.what == kind::music_not_created || result.failure.what == kind::index_not_created ||
-        result.failure.what == kind::no_thread) {
+        result.failure.what == kind::no_thread || result.failure.what == kind::folder_busy) {
         return;
     }
     const double seconds = std::chrono::duration<double>(clock_.now() - start_).count();
     char taken[32];
     std::snprintf(taken, sizeof taken, "%.1f s", seconds);
+    const std::string left_out =
+        result.tracks_left_out == 0 ? std::string() : ", " + std::to_string(result.tracks_left_out) + " left out";
     std::string line(prefix);
     if (result.tracks_written == 0) {
         line += "no track written to " + paths.music + " or listed in " + paths.index;
@@ -419,10 +510,19 @@ void terminal_report::conversion_finished(const conversion_result& result, const
         line += tracks_of(result.tracks_written) + " written to " + paths.music + " (" +
                 mebibytes(result.music_bytes) + ") and listed in " + paths.index;
     }
-    if (result.tracks_left_out != 0) {
-        line += ", " + std::to_string(result.tracks_left_out) + " left out";
+    line += left_out + ", in " + taken;
+    if (shown_width(shown_text(line, code_set_), code_set_) <= usable_columns()) {
+        say(line);
+        return;
     }
-    say(line + ", in " + taken);
+    // A narrower window gets what was written, then where: two lines, each wrapped by the terminal if it must,
+    // never cut.
+    say(std::string(prefix) +
+        (result.tracks_written == 0 ? std::string("no track written")
+                                    : tracks_of(result.tracks_written) + " written (" + mebibytes(result.music_bytes) +
+                                          ")") +
+        left_out + ", in " + taken);
+    say(std::string(prefix) + "files: " + paths.music + " and " + paths.index);
 }
 
 void terminal_report::conversion_interrupted(std::size_t listed, std::size_t tracks)

@@ -16,6 +16,8 @@
 #include "archive/archive_reader.h"
 #include "core/track_fault.h"
 #include "driver/report/conversion_report.h"
+#include "driver/report/report_lines.h"
+#include "driver/report/run_report.h"
 #include "musiclist/music_list.h"
 
 namespace kelvane {
@@ -38,17 +40,6 @@ using terminal_width = std::function<std::size_t()>;
 // The tool's words for why a track was left out, e.g. "its stream is damaged".
 [[nodiscard]] std::string_view fault_words(track_fault fault);
 
-// Lines for a terminal, "kelvane: " first: what happened, then a hint of what to do where one helps.
-using report_lines = std::vector<std::string>;
-
-// The hints, each a line of its own.
-inline constexpr std::string_view reinstall_hint = "kelvane: check the game's files, or reinstall the game";
-inline constexpr std::string_view writable_hint =
-    "kelvane: copy the game's folder somewhere writable and run kelvane on the copy";
-inline constexpr std::string_view game_folder_hint =
-    "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
-inline constexpr std::string_view argument_hint = "kelvane takes one argument, the game's folder (see man kelvane)";
-
 // After the directory line: why the folder argument, as shown, is no directory (error an errno code, 0: none
 // known), and for an argument that looks like an option what the tool takes.
 [[nodiscard]] report_lines folder_lines(const std::string& shown_folder, int error);
@@ -59,12 +50,6 @@ inline constexpr std::string_view argument_hint = "kelvane takes one argument, t
 // failure had its line then). path is shown as the system gives it.
 [[nodiscard]] report_lines archive_lines(const archive_opening& opening, const std::string& path);
 
-// The paths a conversion's lines name, as the system gives them.
-struct conversion_paths {
-    std::string music;      // music.dat
-    std::string index;      // titles_th105.txt
-    std::string archive_b;  // th105b.dat
-};
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
 // conversion gives itself.
 [[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths);
@@ -75,18 +60,12 @@ struct conversion_paths {
 // file system that holds the game folder (where, as the system names it) had free.
 [[nodiscard]] std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where);
 
-// What a file system had free, and where it is mounted, as the system names it.
-struct space_left {
-    std::uint64_t free = 0;
-    std::string where;
-};
-
 // Where the finished text goes: bytes for the terminal, to be written and flushed at once.
-using terminal_writer = std::function<void(std::string_view)>;
+using terminal_writer = report_writer;
 
-// Told of a conversion's events in key order (conversion_observer), and given every other line of the run.
+// Told of a conversion's events in key order (conversion_observer), and of every other event of the run.
 // Everything it shows has its control bytes spelled out (shown_text), whatever names it holds.
-class terminal_report final : public conversion_observer {
+class terminal_report final : public run_report {
 public:
     // Progress is paced from now: no line for the first half second, then at most ten a second.
     terminal_report(std::string code_set, terminal_width columns, const report_clock& clock,
@@ -101,6 +80,16 @@ public:
     // outlive the report's calls.
     void name_tracks_from(const music_list& titles);
 
+    void arguments_ignored(const std::vector<std::string>& ignored) override;
+    void setting_wrong(std::string_view message) override;
+    void folder_not_directory(const std::string& shown_folder, int error) override;
+    void folder_failed(const std::string& shown_folder, const std::exception& error) override;
+    void tell(const report_lines& lines) override;
+    void titles_known(const music_list& titles) override;
+    void conversion_message(const std::string& message) override;
+    void conversion_ended(const conversion_result& result, const conversion_paths& paths,
+                          const space_query& space) override;
+
     void conversion_started(std::size_t tracks) override;
     void pcm_total_known(std::uint64_t pcm_bytes) override;
     void track_written(const std::string& key, std::uint64_t music_bytes) override;
@@ -114,7 +103,7 @@ public:
                              const std::optional<space_left>& space = std::nullopt);
     // An interrupted conversion, after its files are cut to the tracks listed: the progress line erased and
     // interrupted_line.
-    void conversion_interrupted(std::size_t listed, std::size_t tracks);
+    void conversion_interrupted(std::size_t listed, std::size_t tracks) override;
     // A conversion that ran out of space: space_line, before the tracks left out.
     void space_short(std::uint64_t needed, std::uint64_t free, const std::string& where);
 

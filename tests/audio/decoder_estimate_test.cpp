@@ -13,7 +13,7 @@
 #include <string>
 #include <sys/mman.h>
 
-#include "audio/setup_header.h"
+#include "audio/decoder_estimate.h"
 #include "audio/stream_callbacks.h"
 #include "core/byte_cursor.h"
 #include "tools/fixtures/ogg_surgery.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/stream_callbacks.h"
+#include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "tests/support/reference_decode.h"

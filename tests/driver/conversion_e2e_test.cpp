@@ -139,7 +139,7 @@ TEST_F(conversion_test, outputs_that_cannot_be_created)
     result = run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out + result.err, "");
-    EXPECT_EQ(music(), "") << "music.dat stays behind, empty";
+    EXPECT_EQ(music(), "old pcm") << "music.dat is not emptied when the index cannot be opened";
 }
 
 TEST_F(conversion_test, failed_writes_end_the_run_with_status_1)

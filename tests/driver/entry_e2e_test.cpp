@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/version.h"
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
@@ -45,6 +46,52 @@ TEST(entry_e2e_test, no_argument_prints_the_usage_and_does_not_wait)
               "\x82\xb7\x81" "B\n"
               "\n");
     EXPECT_EQ(result.err, "");
+}
+
+// --help and --version alone answer on standard output and end with 0; the settings are not read for them.
+TEST(entry_e2e_test, the_switches_print_the_summary_or_the_version)
+{
+    const auto version = run_kelvane({"--version"}, {"LC_ALL=C.UTF-8", "KELVANE_JOBS=abc"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelvane " + std::string(kelvane::version) + "\n");
+    EXPECT_EQ(version.err, "");
+    const auto help = run_kelvane({"--help"}, {"LC_ALL=C.UTF-8", "KELVANE_SEGMENT_FRAMES=0"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: kelvane GAME_FOLDER\n")) << help.out;
+    for (const char* part : {"th105a.dat", "music.dat", "titles_th105.txt", "KELVANE_JOBS", "KELVANE_SEGMENT_FRAMES",
+                             "Documentation: man kelvane\n"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_TRUE(help.out.ends_with("\n"));
+    // Another spelling, a second argument or the switch of another system is a folder name as before.
+    const fixtures::scratch_folder folder;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--Help"}, {"-h"}, {"/?"}, {"--version", "--help"}, {"--version="}}) {
+        const auto result = run_kelvane(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.out, "") << args[0];
+        EXPECT_EQ(result.err, not_a_directory_message) << args[0];
+    }
+}
+
+// A folder named as a switch is converted as any other: the switch is read only when no folder has its name.
+TEST(entry_e2e_test, a_folder_named_as_a_switch_is_converted)
+{
+    const fixtures::scratch_folder folder;
+    for (const char* name : {"--help", "--version"}) {
+        const std::string game = folder.file(name);
+        boost::filesystem::create_directory(boost::filesystem::path(game));
+        fixtures::write_sample_game(game);
+        // The name alone, as a person types it, from the folder that holds it.
+        const auto result = test_support::run_program(
+            {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", folder.path(), test_support::kelvane_binary(), name},
+            {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.out + result.err, "") << name;
+        EXPECT_TRUE(exists(game + "/music.dat")) << name;
+        EXPECT_TRUE(exists(game + "/titles_th105.txt")) << name;
+    }
 }
 
 TEST(entry_e2e_test, arguments_that_are_not_directories)
@@ -301,17 +348,17 @@ void expect_setting_values(const fixtures::scratch_folder& folder, const std::st
 // KELVANE_JOBS sets how many workers decode, never what the files hold.
 TEST_F(game_folder_test, worker_count_values)
 {
-    expect_setting_values(folder_, "KELVANE_JOBS", {"", "1", "64", "007"},
-                          {"0", "-1", "abc", "4x", " 4", "+4", "99999999999999999999"},
+    expect_setting_values(folder_, "KELVANE_JOBS", {"", "1", "64", "007", "2147483648", "9223372036854775807"},
+                          {"0", "-1", "abc", "4x", " 4", "+4", "9223372036854775808", "99999999999999999999"},
                           "kelvane: KELVANE_JOBS takes a positive decimal integer, the number of tracks decoded at "
                           "once (unset or empty: one for each CPU)");
 }
 
-// KELVANE_SEGMENT_FRAMES sets how long tracks are cut, never what the files hold.
+// KELVANE_SEGMENT_FRAMES sets how long tracks' pieces are, never what the files hold.
 TEST_F(game_folder_test, piece_length_values)
 {
-    expect_setting_values(folder_, "KELVANE_SEGMENT_FRAMES", {"", "4096", "7777", "0065536"},
-                          {"0", "-5", "2^20", " 8", "99999999999999999999"},
+    expect_setting_values(folder_, "KELVANE_SEGMENT_FRAMES", {"", "4096", "7777", "0065536", "2147483648", "9223372036854775807"},
+                          {"0", "-5", "2^20", " 8", "9223372036854775808", "99999999999999999999"},
                           "kelvane: KELVANE_SEGMENT_FRAMES takes a positive decimal integer, the frames of each piece "
                           "that a long track is cut into (unset or empty: 1048576)");
 }

@@ -126,7 +126,7 @@ TEST(full_disk_e2e_test, a_full_tmpfs_gives_the_files_of_one_worker_at_every_wor
         for (const char* jobs : {"KELVANE_JOBS=2", "KELVANE_JOBS=8", "KELVANE_JOBS"}) {
             EXPECT_TRUE(run_in(folder.path(), {"LC_ALL=C.UTF-8", jobs}) == one) << jobs;
         }
-        // Cut into pieces, later tracks' pieces are written ahead of earlier ones.
+        // Split into pieces, later tracks' pieces are written ahead of earlier ones.
         EXPECT_TRUE(run_in(folder.path(), {"LC_ALL=C.UTF-8", "KELVANE_JOBS=8", "KELVANE_SEGMENT_FRAMES=5000"}) == one)
             << "KELVANE_JOBS=8 KELVANE_SEGMENT_FRAMES=5000";
     }

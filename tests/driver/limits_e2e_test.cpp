@@ -40,15 +40,25 @@ struct ending {
 
 // Runs kelvane on folder with one resource limit set (RLIMIT_FSIZE: with SIGXFSZ at its default disposition,
 // which ends a process that writes past the limit unless the process itself changes it), and jobs as
-// KELVANE_JOBS when it is not empty. Its output streams go to /dev/null.
-ending run_with_limit(const std::string& folder, int resource, rlim_t bytes, const std::string& jobs = "")
+// KELVANE_JOBS when it is not empty, and piece_frames as KELVANE_SEGMENT_FRAMES when it is not empty. Its output
+// streams go to /dev/null.
+ending run_with_limit(const std::string& folder, int resource, rlim_t bytes, const std::string& jobs = "",
+                      const std::string& piece_frames = "")
 {
     std::string program = test_support::kelvane_binary();
     std::string argument = folder;
     std::string locale = "LC_ALL=C.UTF-8";
     std::string workers = "KELVANE_JOBS=" + jobs;
+    std::string pieces = "KELVANE_SEGMENT_FRAMES=" + piece_frames;
     char* const argv[] = {program.data(), argument.data(), nullptr};
-    char* const envp[] = {locale.data(), jobs.empty() ? nullptr : workers.data(), nullptr};
+    std::vector<char*> envp = {locale.data()};
+    if (!jobs.empty()) {
+        envp.push_back(workers.data());
+    }
+    if (!piece_frames.empty()) {
+        envp.push_back(pieces.data());
+    }
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         return {};
@@ -64,7 +74,7 @@ ending run_with_limit(const std::string& folder, int resource, rlim_t bytes, con
             setrlimit(resource, &limit) != 0) {
             _exit(127);
         }
-        execve(argv[0], argv, envp);
+        execve(argv[0], argv, envp.data());
         _exit(127);
     }
     int wait_status = 0;
@@ -121,9 +131,42 @@ TEST(limits_e2e_test, a_file_size_limit_fails_the_write_without_a_signal)
 }
 
 
+// A main thread's stack of 64 KiB (`ulimit -s 64`): the coordinator keeps no large buffer on its stack, so tracks
+// moved down past a failed one and joints compared between pieces convert as under any stack, whole and split, at
+// one worker and at several.
+TEST(limits_e2e_test, a_main_stack_of_64_kib_converts)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    const std::string damaged = fixtures::drop_middle_page(fixtures::encode_tone(2, 44100, 40000, 1));
+    const std::string b = fixtures::encode_tone(2, 44100, 60000, 2);
+    const std::string c = fixtures::encode_tone(1, 22050, 30000, 3);
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a("hdr\n", header_scheme::stepped_key));
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"a.ogg", damaged}, {"b.ogg", b}, {"c.ogg", c}},
+                                                header_scheme::twister));
+    const std::string pcm_b = test_support::reference_decode(b);
+    const std::string pcm_c = test_support::reference_decode(c);
+    const std::string index =
+        header_line + index_line(0, pcm_b.size(), "b") + index_line(pcm_b.size(), pcm_c.size(), "c");
+    for (const std::string piece_frames : {"", "7000"}) {
+        for (const std::string jobs : {"1", "4"}) {
+            const ending end = run_with_limit(folder.path(), RLIMIT_STACK, rlim_t{64} << 10, jobs, piece_frames);
+            EXPECT_EQ(end.signal, 0) << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            EXPECT_EQ(end.status, 0) << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            EXPECT_TRUE(fixtures::read_file(folder.file("music.dat")) == pcm_b + pcm_c)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            EXPECT_EQ(fixtures::read_file(folder.file("titles_th105.txt")), index)
+                << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+        }
+    }
+}
+
 // Under an address-space limit, from the smallest in which one worker starts up to 2 GB: never a signal, and at
 // every worker count the status and the files of one worker, on a game of tracks of several sizes, one of them
-// cut into pieces.
+// split into pieces.
 TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_no_signal)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

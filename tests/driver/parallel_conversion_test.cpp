@@ -92,7 +92,7 @@ struct game {
     bool whole_music = true;             // false when music.dat may go on into a track (a failing sink)
     std::string message;                 // standard error
     std::optional<std::pair<storage_use, std::size_t>> refused;
-    std::optional<std::pair<storage_use, std::size_t>> refused_when_cut;  // at cut_frames, when it differs
+    std::optional<std::pair<storage_use, std::size_t>> refused_when_split;  // at split_frames, when it differs
     std::uint64_t end_limit = music_data_limit;
     std::optional<rlim_t> file_size_limit;
     std::optional<std::size_t> index_room;  // the bytes the index's file system takes before it is full
@@ -218,9 +218,9 @@ std::optional<std::string> take_file(const std::string& path)
     return bytes;
 }
 
-// A piece length that cuts the fixture tracks of 10000 frames and more into several pieces, each shorter than the
+// A piece length that splits the fixture tracks of 10000 frames and more into several pieces, each shorter than the
 // frames a joint compares, so that a joint's check spans pieces.
-constexpr const char* cut_frames = "3000";
+constexpr const char* split_frames = "3000";
 
 // The whole run in a child process of its own, so that a file size limit and the worker count touch only it.
 run_outcome run_with_workers(const std::string& folder, const std::string& jobs, const game& g,
@@ -245,30 +245,31 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
         }
         std::optional<refusing_gate> gate;
         run_services services;
-        const bool cut = piece_frames != nullptr && std::string(piece_frames) == cut_frames;
-        if (const auto& refused = cut && g.refused_when_cut ? g.refused_when_cut : g.refused) {
-            services.gate = &gate.emplace(refused->first, refused->second);
+        const bool split = piece_frames != nullptr && std::string(piece_frames) == split_frames;
+        if (const auto& refused = split && g.refused_when_split ? g.refused_when_split : g.refused) {
+            services.gate = gate.emplace(refused->first, refused->second);
         }
         const limited_starter starter(g.threads_allowed);
         if (g.threads_allowed >= 0) {
-            services.threads = &starter;
+            services.threads = starter;
         }
-        services.end_limit = g.end_limit;
+        run_options options;
+        options.end_limit = g.end_limit;
         std::optional<filling_index_writer> writer;
         if (g.index_room) {
-            services.writer = &writer.emplace(*g.index_room);
+            services.writer = writer.emplace(*g.index_room);
         }
         std::optional<filling_music_writer> music_writer;
         if (g.music_room) {
-            services.writer = &music_writer.emplace(g.music_room->first, g.music_room->second);
+            services.writer = music_writer.emplace(g.music_room->first, g.music_room->second);
         }
         one_completion_per_wait seam;
         if (g.held_completions) {
-            services.seam = &seam;
+            services.seam = seam;
         }
         std::optional<failing_allocation> failing;
         if (g.failing_allocation) {
-            services.seam = &failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
+            services.seam = failing.emplace(g.failing_allocation->first, g.failing_allocation->second);
         }
         if (g.file_size_limit) {
             signal(SIGXFSZ, SIG_IGN);
@@ -276,7 +277,7 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
+        const int status = run(2, argv, services, options);
         std::fflush(nullptr);
         _exit(status);
     }
@@ -480,7 +481,7 @@ std::vector<game_case> games()
     table.emplace_back("pcm_storage_refused_for_one_track", [] {
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
         g.refused = {storage_use::pcm, 11000 * 4};
-        g.refused_when_cut = {storage_use::pcm, 2000 * 4};  // the last piece of 11000 frames, and of no other
+        g.refused_when_split = {storage_use::pcm, 2000 * 4};  // the last piece of 11000 frames, and of no other
         g.converted = {bgm(0), bgm(2)};
         g.status = 1;
         return g;
@@ -573,10 +574,10 @@ TEST_P(parallel_conversion_test, every_worker_count_gives_the_files_of_one_worke
     for (const char* jobs : {"2", "3", "8", "32"}) {
         EXPECT_TRUE(run_with_workers(folder.path(), jobs, g) == one) << "KELVANE_JOBS=" << jobs;
     }
-    // Cut into pieces, the tracks give the same files at every worker count.
+    // Split into pieces, the tracks give the same files at every worker count.
     for (const char* jobs : {"1", "2", "3", "8", "32"}) {
-        EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, cut_frames) == one)
-            << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << cut_frames;
+        EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, split_frames) == one)
+            << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << split_frames;
     }
 
     // The binary itself, at its default worker count, gives the same (and so does another build of it, when
@@ -597,9 +598,9 @@ INSTANTIATE_TEST_SUITE_P(games, parallel_conversion_test, ::testing::ValuesIn(ga
 
 
 // Damaged streams whose pages keep right checksums, on tracks with long stretches of exact silence (where a
-// joint's check compares zeros with zeros): cut into pieces at any worker count, a game gives the files of the
+// joint's check compares zeros with zeros): split into pieces at any worker count, a game gives the files of the
 // whole decode, which a piece length longer than every track gives.
-TEST(damaged_cut_test, every_damage_gives_the_files_of_the_whole_decode)
+TEST(damaged_split_test, every_damage_gives_the_files_of_the_whole_decode)
 {
     using fixtures::frame_span;
     const auto silent_track = [](int serial) {
@@ -634,7 +635,7 @@ TEST(damaged_cut_test, every_damage_gives_the_files_of_the_whole_decode)
 
     const run_outcome whole = run_with_workers(folder.path(), "1", g, "1000000");
     ASSERT_EQ(whole.status, 0);
-    for (const char* piece_frames : {"1000", "4096", cut_frames}) {
+    for (const char* piece_frames : {"1000", "4096", split_frames}) {
         for (const char* jobs : {"1", "2", "3", "8", "32"}) {
             EXPECT_TRUE(run_with_workers(folder.path(), jobs, g, piece_frames) == whole)
                 << "KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
@@ -644,7 +645,7 @@ TEST(damaged_cut_test, every_damage_gives_the_files_of_the_whole_decode)
 
 
 // Frames of 3, 5, 6 and 7 channels do not divide a worker's buffer: tracks a little shorter and longer than the
-// buffer holds, and of several buffers, whole and cut into pieces shorter and longer than the buffer, give
+// buffer holds, and of several buffers, whole and split into pieces shorter and longer than the buffer, give
 // the PCM of an independent decode at every worker count.
 TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
 {
@@ -689,7 +690,7 @@ TEST(frame_size_test, frames_that_do_not_divide_the_buffer_convert_exactly)
 // out as out of memory (status 1) with every other track intact, or the worker is simply not there.
 TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every_other_intact)
 {
-    // The first track is cut into pieces at 3000 frames; the others are one piece each.
+    // The first track is split into pieces at 3000 frames; the others are one piece each.
     game g = titled({{bgm(0), stereo(30000, 1)}, {bgm(1), stereo(2000, 2)}, {bgm(2), stereo(2500, 3)}});
     const fixtures::scratch_folder folder;
     fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
@@ -716,7 +717,7 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
     for (const auto& row : rows) {
         g.failing_allocation = {row.site, row.nth};
         for (const char* jobs : row.jobs) {
-            const run_outcome outcome = run_with_workers(folder.path(), jobs, g, cut_frames);
+            const run_outcome outcome = run_with_workers(folder.path(), jobs, g, split_frames);
             EXPECT_EQ(outcome.status, row.status) << row.name << ", KELVANE_JOBS=" << jobs;
             EXPECT_EQ(outcome.out + outcome.err, "") << row.name << ", KELVANE_JOBS=" << jobs;
             ASSERT_TRUE(outcome.music && outcome.index) << row.name << ", KELVANE_JOBS=" << jobs;
@@ -731,7 +732,7 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
     }
     // Without room to keep its first worker, the run has no decoding thread and says so, before any file.
     g.failing_allocation = {allocation_site::worker_record, 1};
-    const run_outcome none = run_with_workers(folder.path(), "4", g, cut_frames);
+    const run_outcome none = run_with_workers(folder.path(), "4", g, split_frames);
     EXPECT_EQ(none.status, 1);
     EXPECT_FALSE(none.music);
     EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
@@ -739,7 +740,7 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
 
 // The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its
 // true place; under a file-size limit 200 kB above the whole decode's music.dat each write there fails, and the
-// track is decoded again at its true place. Whole or cut, at every worker count, with the completions let through
+// track is decoded again at its true place. Whole or split, at every worker count, with the completions let through
 // as they come or one at a time as the coordinator waits, and every run alike: the files of one worker.
 TEST(redo_order_test, a_redo_after_a_failed_write_gives_the_files_of_one_worker_in_every_order)
 {
@@ -840,10 +841,10 @@ measured_outcome run_budgeted(const std::string& folder, const char* jobs, const
         } else {
             unsetenv("KELVANE_SEGMENT_FRAMES");
         }
-        run_services services;
-        services.budget_limit = budget_limit;
+        run_options options;
+        options.budget_limit = budget_limit;
         const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
+        const int status = run(2, argv, {}, options);
         const long growth = status_kib("VmHWM") - start_kib;
         if (write(report[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
             _exit(98);
@@ -941,7 +942,7 @@ TEST(titles_budget_test, a_music_list_larger_than_the_budget_leaves_the_tracks_t
     }
 }
 
-// Two tracks of 20 s cut into pieces of 64 frames (longer ones: no track makes more than most_pieces): each joint's tail is let go as soon as its two sides are written, and the pieces are queued a few ahead,
+// Two tracks of 20 s split into pieces of 64 frames (longer ones: no track makes more than most_pieces): each joint's tail is let go as soon as its two sides are written, and the pieces are queued a few ahead,
 // so the peak stays near the default's (one piece), with the same files. At one worker and at two, so that the
 // default runs as many decoders at once as the pieces do.
 TEST(piece_memory_test, tiny_pieces_hold_about_what_the_default_holds)
@@ -1008,10 +1009,10 @@ TEST(decoder_memory_budget_test, large_codebooks_stay_within_the_budget_at_every
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
                 setenv("KELVANE_JOBS", jobs, 1);
-                run_services services;
-                services.budget_limit = limit;
+                run_options options;
+                options.budget_limit = limit;
                 const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
-                _exit(run(2, argv, services));
+                _exit(run(2, argv, {}, options));
             }
             int wait_status = 0;
             rusage usage{};

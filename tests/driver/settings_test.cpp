@@ -1,6 +1,7 @@
-// The memory plan from the platform's rooms: the budget is the same at every worker count wanted (the machine's
-// workers are counted before it), an arena each and the large stack only where the budget beside them keeps
-// its least, and every reservation fits in the address room beside the budget.
+// The environment's counts, read alike on every system (this suite runs under Wine too), and the memory plan from
+// the platform's rooms: the budget is the same at every worker count wanted (the machine's workers are counted
+// before it), an arena each and the large stack only where the budget beside them keeps its least, and every
+// reservation fits in the address room beside the budget.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,37 @@ namespace kelvane {
 namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+// Both counts take the same syntax up to 2^63 - 1, past the 32 bits of Windows' long.
+TEST(settings_test, the_counts_are_read_as_64_bit_values)
+{
+    struct row {
+        const char* value;
+        bool accepted;
+        std::int64_t count;
+    };
+    const row rows[] = {
+        {"1", true, 1},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, std::int64_t{1} << 31},
+        {"4294967296", true, std::int64_t{1} << 32},
+        {"9223372036854775807", true, INT64_MAX},
+        {"09223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 0},
+        {"18446744073709551616", false, 0},
+        {"0", false, 0},
+        {"-2147483648", false, 0},
+        {"-9223372036854775808", false, 0},
+    };
+    for (const row& r : rows) {
+        std::size_t workers = 7;
+        EXPECT_EQ(parse_worker_count(r.value, 4, workers), r.accepted) << "KELVANE_JOBS=" << r.value;
+        EXPECT_EQ(workers, r.accepted ? static_cast<std::size_t>(r.count) : 7u) << "KELVANE_JOBS=" << r.value;
+        std::int64_t frames = 7;
+        EXPECT_EQ(parse_piece_frames(r.value, 4096, frames), r.accepted) << "KELVANE_SEGMENT_FRAMES=" << r.value;
+        EXPECT_EQ(frames, r.accepted ? r.count : 7) << "KELVANE_SEGMENT_FRAMES=" << r.value;
+    }
+}
 
 TEST(settings_test, the_machines_workers_are_counted_before_the_budget)
 {

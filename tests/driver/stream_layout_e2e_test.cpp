@@ -1,5 +1,5 @@
 // End-to-end: streams laid out as encoders rarely lay them (a first packet split across pages, a start trim, one
-// packet per page, full pages) and streams followed by megabytes of junk give, cut into pieces at any worker
+// packet per page, full pages) and streams followed by megabytes of junk give, split into pieces at any worker
 // count, the files of one worker's whole decode.
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ std::vector<std::string> paged_tracks()
     return tracks;
 }
 
-TEST(stream_layout_e2e_test, paged_streams_cut_at_any_size_and_worker_count_give_the_whole_decodes_files)
+TEST(stream_layout_e2e_test, paged_streams_split_at_any_size_and_worker_count_give_the_whole_decodes_files)
 {
     const fixtures::scratch_folder folder;
     write_game(folder, paged_tracks());
@@ -124,7 +124,7 @@ TEST(stream_layout_e2e_test, paged_streams_cut_at_any_size_and_worker_count_give
 }
 
 // A track followed by megabytes of zero bytes in its entry, between two plain ones: the files are those of the
-// game without the junk, whole and cut into pieces (the library is given the stream up to its last page, and
+// game without the junk, whole and split into pieces (the library is given the stream up to its last page, and
 // the scan finds that part clean).
 TEST(stream_layout_e2e_test, trailing_zeros_give_the_files_of_the_track_without_them)
 {
@@ -139,7 +139,7 @@ TEST(stream_layout_e2e_test, trailing_zeros_give_the_files_of_the_track_without_
         const fixtures::scratch_folder folder;
         write_game(folder, {first, junked + std::string(junk_mib << 20, '\0'), last});
         EXPECT_TRUE(run_with(folder.path(), "1", nullptr) == plain) << junk_mib << " MiB";
-        EXPECT_TRUE(run_with(folder.path(), "3", "4096") == plain) << junk_mib << " MiB, cut";
+        EXPECT_TRUE(run_with(folder.path(), "3", "4096") == plain) << junk_mib << " MiB, split";
     }
 }
 

@@ -9,18 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <pty.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
-#include <utmp.h>
 #include <vector>
 
 #include "core/storage_gate.h"
@@ -31,6 +24,7 @@
 #include "platform/platform.h"
 #include "tests/support/filling_writer.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/terminal_child.h"
 #include "text/text_conversion.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
@@ -73,99 +67,36 @@ struct terminal_run {
     std::string piped;     // standard output, when it went to a pipe
 };
 
-// Reads a descriptor until its end; a terminal whose other side has closed reports EIO.
-std::string read_all(int descriptor)
-{
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(descriptor, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return bytes;
-        }
-    }
-}
-
 // Runs kelvane with args, with standard input and error on a new pseudo-terminal of terminal_columns, and standard
-// output on it too or on a pipe; environment holds the variables set for it. The terminal neither echoes nor turns
-// "\n" into "\r\n", so what arrives is what the binary wrote. A line feed waits in the terminal's input for the
-// pause after the usage text. With services, the child runs run() with them instead of the binary (as main does,
-// the text locale selected), so that a test can refuse storage.
+// output on it too or on a pipe; environment holds the variables set for it. A line feed waits in the terminal's
+// input for the pause after the usage text. With services, the child runs run() with them instead of the binary
+// (as main does, the text locale selected), so that a test can refuse storage.
 terminal_run run_on_terminal(const std::vector<std::pair<std::string, std::string>>& environment,
                              bool stdout_to_pipe, const std::vector<std::string>& args = {},
                              const run_services* services = nullptr)
 {
-    terminal_run result;
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty failed";
-        return result;
-    }
-    termios settings{};
-    tcgetattr(slave, &settings);
-    settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    tcsetattr(slave, TCSANOW, &settings);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = terminal_columns;
-    ioctl(slave, TIOCSWINSZ, &size);
-    int pipe_ends[2] = {-1, -1};
-    if (stdout_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return result;
-    }
-
     const std::string program = test_support::kelvane_binary();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(master);
-        if (login_tty(slave) != 0 || (stdout_to_pipe && dup2(pipe_ends[1], STDOUT_FILENO) < 0)) {
-            _exit(127);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    const test_support::child_setup setup{stdout_to_pipe ? test_support::child_streams::terminal_output_piped
+                                                         : test_support::child_streams::terminal,
+                                          terminal_columns, "\n"};
+    const test_support::child_output output = test_support::run_child(setup, [&] {
+        if (services == nullptr) {
+            return test_support::become_program(program, words, environment);
         }
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        std::vector<char*> words{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) {
-            words.push_back(const_cast<char*>(arg.c_str()));
+        select_text_locale();
+        std::vector<const char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
         }
-        words.push_back(nullptr);
-        if (services != nullptr) {
-            select_text_locale();
-            const int status = run(static_cast<int>(words.size() - 1), words.data(), *services);
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        execv(program.c_str(), words.data());
-        _exit(127);
-    }
-    close(slave);
-    if (stdout_to_pipe) {
-        close(pipe_ends[1]);
-    }
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(master);
-        return result;
-    }
-    EXPECT_EQ(write(master, "\n", 1), 1);
-    if (stdout_to_pipe) {
-        result.piped = read_all(pipe_ends[0]);
-        close(pipe_ends[0]);
-    }
-    result.terminal = read_all(master);
-    close(master);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
+        argv.push_back(nullptr);
+        return run(static_cast<int>(words.size()), argv.data(), *services);
+    });
+    return {output.status, output.terminal, output.piped};
 }
 
 TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_bytes)
@@ -186,6 +117,20 @@ TEST(terminal_e2e_test, a_utf_8_terminal_gets_the_usage_in_utf_8_and_a_pipe_its_
         EXPECT_EQ(result.status, 0) << row.name;
         EXPECT_EQ(result.terminal, row.terminal) << row.name;
         EXPECT_EQ(result.piped, row.piped) << row.name;
+    }
+}
+
+// The switches' texts are the same bytes at a terminal as in a pipe, with no prompt or wait after them.
+TEST(terminal_e2e_test, the_switches_answer_at_a_terminal_as_in_a_pipe)
+{
+    for (const char* name : {"--version", "--help"}) {
+        const terminal_run at_terminal = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {name});
+        const terminal_run piped = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {name});
+        EXPECT_EQ(at_terminal.status, 0) << name;
+        EXPECT_EQ(piped.status, 0) << name;
+        EXPECT_EQ(piped.terminal, "") << name;
+        EXPECT_EQ(at_terminal.terminal, piped.piped) << name;
+        EXPECT_TRUE(piped.piped.starts_with(std::string_view(name) == "--version" ? "kelvane " : "Usage: ")) << name;
     }
 }
 
@@ -272,6 +217,7 @@ struct terminal_case {
     int status;
     std::string piped_error;
     std::string argument = "F/";  // the folder argument, "F" standing for the folder's path as in screen
+    std::vector<std::string> more_arguments = {};  // after it, "F" as in argument
 };
 
 std::string with_folder(std::string text, const std::string& folder)
@@ -325,7 +271,11 @@ void check_case(const terminal_case& row)
     if (argument == folder.path() + "/") {
         argument = folder.path();
     }
-    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {argument});
+    std::vector<std::string> arguments{argument};
+    for (const std::string& more : row.more_arguments) {
+        arguments.push_back(with_folder(more, folder.path()));
+    }
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, arguments);
     EXPECT_EQ(shown.status, row.status) << row.name;
     std::vector<std::string> expected;
     for (const std::string& line : row.screen) {
@@ -343,7 +293,7 @@ void check_case(const terminal_case& row)
             std::filesystem::remove(folder.file(name));
         }
     }
-    const test_support::run_result piped = test_support::run_kelvane({argument});
+    const test_support::run_result piped = test_support::run_kelvane(arguments);
     EXPECT_EQ(piped.status, row.status) << row.name << ", piped";
     EXPECT_EQ(piped.out, "") << row.name << ", piped";
     EXPECT_EQ(piped.err, row.piped_error) << row.name << ", piped";
@@ -379,9 +329,9 @@ TEST(terminal_e2e_test, a_wrong_folder_is_named_with_its_reason_after_the_direct
          not_a_directory_code_page_932, "F/nope"},
         {"a file for a folder", [](const fixtures::scratch_folder& f) { fixtures::write_file(f.file("plain"), "x"); },
          {not_a_directory_utf_8, "kelvane: F/plain: Not a directory"}, 1, not_a_directory_code_page_932, "F/plain"},
-        {"--help", make_nothing,
-         {not_a_directory_utf_8, "kelvane: --help: No such file or directory", takes_one_argument}, 1,
-         not_a_directory_code_page_932, "--help"},
+        {"--verbose", make_nothing,
+         {not_a_directory_utf_8, "kelvane: --verbose: No such file or directory", takes_one_argument}, 1,
+         not_a_directory_code_page_932, "--verbose"},
         {"-h", make_nothing, {not_a_directory_utf_8, "kelvane: -h: No such file or directory", takes_one_argument}, 1,
          not_a_directory_code_page_932, "-h"},
         {"an empty argument", make_nothing, {not_a_directory_utf_8, "kelvane: \"\": No such file or directory"}, 1,
@@ -430,14 +380,16 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
 {
     const terminal_case rows[] = {
         {"a good game", [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); },
-         {"kelvane: 4 tracks written to F/music.dat (0.5 MiB) and listed in F/titles_th105.txt, in T s"}, 0, ""},
+         {"kelvane: 4 tracks written (0.5 MiB), in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"}, 0, ""},
         {"a damaged track among good ones",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);
              write_b_with_a_damaged_track(f);
          },
          {"kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         // A track name that would set the terminal's title and clear its screen is shown spelled out; the index
         // and the pipe get its bytes.
@@ -450,7 +402,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
                                                          header_scheme::twister));
          },
          {"kelvane: track \\x1b]0;x\\x07\\x1b[2J left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 1 track written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 1 track written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         {"no music list",
          [](const fixtures::scratch_folder& f) {
@@ -459,7 +412,8 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
          },
          {"kelvane: no music list in F/th105a.dat: each track is titled by its name",
           "kelvane: track b left out: it is not an Ogg Vorbis stream", reinstall_hint,
-          "kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, in T s"},
+          "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          0, ""},
         {"music.dat cannot be created",
          [](const fixtures::scratch_folder& f) {
@@ -476,8 +430,32 @@ TEST(terminal_e2e_test, the_conversion_tells_each_track_the_failures_and_the_sum
          },
          {"kelvane: cannot write F/music.dat: No space left on device",
           "kelvane: track a and every later one left out: music.dat could not be written",
-          "kelvane: no track written to F/music.dat or listed in F/titles_th105.txt, 3 left out, in T s"},
+          "kelvane: no track written, 3 left out, in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
          1, ""},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
+}
+
+// Arguments past the folder are not read: at a terminal one line says which, first; a pipe gets no byte of it.
+TEST(terminal_e2e_test, arguments_past_the_folder_are_named_as_ignored_and_a_pipe_gets_todays_bytes)
+{
+    const auto sample = [](const fixtures::scratch_folder& f) { fixtures::write_sample_game(f.path()); };
+    const terminal_case rows[] = {
+        {"a second folder", sample,
+         {"kelvane: only the first argument is read; ignored: F/other", "kelvane: 4 tracks written (0.5 MiB), in T s",
+          "kelvane: files: F/music.dat and F/titles_th105.txt"},
+         0, "", "F/", {"F/other"}},
+        {"three more, one with a space and one empty", sample,
+         {"kelvane: only the first argument is read; ignored: -v \"my game\" \"\"",
+          "kelvane: 4 tracks written (0.5 MiB), in T s", "kelvane: files: F/music.dat and F/titles_th105.txt"},
+         0, "", "F/", {"-v", "my game", ""}},
+        {"a missing folder and another", make_nothing,
+         {"kelvane: only the first argument is read; ignored: F/b", not_a_directory_utf_8,
+          "kelvane: F/a: No such file or directory"},
+         1, not_a_directory_code_page_932, "F/a", {"F/b"}},
     };
     for (const terminal_case& row : rows) {
         check_case(row);
@@ -507,55 +485,16 @@ private:
 
 child_run run_narrowed(const std::string& folder, bool on_terminal)
 {
-    child_run result;
-    int master = -1;
-    int slave = -1;
-    int pipe_ends[2] = {-1, -1};
-    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no terminal or pipe";
-        return result;
-    }
-    if (on_terminal) {
-        termios settings{};
-        tcgetattr(slave, &settings);
-        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        tcsetattr(slave, TCSANOW, &settings);
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (on_terminal) {
-            close(master);
-            if (login_tty(slave) != 0) {
-                _exit(127);
-            }
-        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        const stepping_clock clock;
-        run_services services;
-        services.clock = &clock;
-        services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    const int reading_end = on_terminal ? master : pipe_ends[0];
-    close(on_terminal ? slave : pipe_ends[1]);
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(reading_end);
-        return result;
-    }
-    result.bytes = read_all(reading_end);
-    close(reading_end);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
+    const test_support::child_output output = test_support::run_child(
+        {on_terminal ? test_support::child_streams::terminal : test_support::child_streams::pipe, 0, ""}, [&folder] {
+            const stepping_clock clock;
+            run_services services;
+            services.clock = clock;
+            services.columns = [&clock] { return clock.readings() < 9 ? std::size_t{200} : std::size_t{40}; };
+            const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    return {output.status, on_terminal ? output.terminal : output.piped};
 }
 
 // Ten tracks of tones, titled by their keys.
@@ -625,11 +564,15 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
     EXPECT_TRUE(rate_shown) << "after the first second the rate: " << bytes;
     std::vector<std::string> screen = screen_lines(bytes);
     for (std::string& line : screen) {
-        line = without_time(line);
+        // What a wide line left past the narrowed width is the terminal's to cut or reflow; this model of the
+        // screen keeps it, so a line is read up to the summary's end.
+        if (const std::size_t time = line.find(", in "); time != std::string::npos) {
+            line = without_time(line.substr(0, line.find(" s", time) + 2));
+        }
     }
-    EXPECT_EQ(screen, std::vector<std::string>{with_folder("kelvane: 10 tracks written to F/music.dat (0.2 MiB) and "
-                                                           "listed in F/titles_th105.txt, in T s",
-                                                           shown_folder.path())})
+    EXPECT_EQ(screen, (std::vector<std::string>{"kelvane: 10 tracks written (0.2 MiB), in T s",
+                                                with_folder("kelvane: files: F/music.dat and F/titles_th105.txt",
+                                                            shown_folder.path())}))
         << "the screen holds the summary alone:\n"
         << bytes;
 
@@ -659,7 +602,7 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
     write_b_with_a_damaged_track(folder);
     const titles_refused gate;
     run_services services;
-    services.gate = &gate;
+    services.gate = gate;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     std::vector<std::string> screen = screen_lines(shown.terminal);
@@ -671,9 +614,8 @@ TEST(terminal_e2e_test, titles_that_cannot_be_kept_have_their_line)
                     folder.path()),
         "kelvane: track b left out: it is not an Ogg Vorbis stream",
         "kelvane: check the game's files, or reinstall the game",
-        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 1 left out, "
-                    "in T s",
-                    folder.path()),
+        "kelvane: 2 tracks written (0.0 MiB), 1 left out, in T s",
+        with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
     };
     EXPECT_EQ(screen, expected) << shown.terminal;
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
@@ -708,61 +650,19 @@ struct interrupted_run {
 // interrupted by the signal after the given number of commits.
 interrupted_run run_interrupted(const std::string& folder, int signal, std::size_t commits, bool on_terminal)
 {
-    interrupted_run result;
-    int master = -1;
-    int slave = -1;
-    int pipe_ends[2] = {-1, -1};
-    if (on_terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no terminal or pipe";
-        return result;
-    }
-    if (on_terminal) {
-        termios settings{};
-        tcgetattr(slave, &settings);
-        settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        tcsetattr(slave, TCSANOW, &settings);
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = terminal_columns;
-        ioctl(slave, TIOCSWINSZ, &size);
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (on_terminal) {
-            close(master);
-            if (login_tty(slave) != 0) {
-                _exit(127);
-            }
-        } else if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        setenv("LC_ALL", "C.UTF-8", 1);
-        select_text_locale();
-        signal_after_commits seam(signal, commits);
-        run_services services;
-        services.seam = &seam;
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        const int status = run(2, argv, services);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    const int reading_end = on_terminal ? master : pipe_ends[0];
-    close(on_terminal ? slave : pipe_ends[1]);
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(reading_end);
-        return result;
-    }
-    result.bytes = read_all(reading_end);
-    close(reading_end);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    EXPECT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
-    return result;
+    const test_support::child_output output = test_support::run_child(
+        {on_terminal ? test_support::child_streams::terminal : test_support::child_streams::pipe, terminal_columns, ""},
+        [&] {
+            setenv("LC_ALL", "C.UTF-8", 1);
+            select_text_locale();
+            signal_after_commits seam(signal, commits);
+            run_services services;
+            services.seam = seam;
+            const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    EXPECT_NE(output.signal, 0) << "exited with " << output.status;
+    return {output.signal, on_terminal ? output.terminal : output.piped};
 }
 
 // A signal after the Nth commit: no further line, music.dat cut to the tracks listed, at a terminal one line that
@@ -843,7 +743,7 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
                                                 header_scheme::twister));
     const filling_music_writer writer(150 * 4096);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     services.free_space = [](const platform::system_path&) {
         return platform::free_space{true, 215000, "/mnt"};
     };
@@ -859,9 +759,8 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
             with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
             "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
             "kelvane: track b and every later one left out: music.dat could not be written",
-            with_folder("kelvane: 1 track written to F/music.dat (0.4 MiB) and listed in F/titles_th105.txt, 1 left "
-                        "out, in T s",
-                        folder.path()),
+            "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
+            with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
         };
         EXPECT_EQ(screen, expected) << shown.terminal;
         EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
@@ -879,7 +778,7 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     const std::size_t header = index_header.size() + 2;
     const filling_index_writer writer(header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size() + 7);
     run_services services;
-    services.writer = &writer;
+    services.writer = writer;
     const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, true, {folder.path()}, &services);
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.piped, "");
@@ -890,14 +789,29 @@ TEST(terminal_e2e_test, an_index_that_fills_stops_the_run_and_the_summary_counts
     const std::vector<std::string> expected = {
         with_folder("kelvane: cannot write F/titles_th105.txt: No space left on device", folder.path()),
         "kelvane: track t02 and every later one left out: titles_th105.txt could not be written",
-        with_folder("kelvane: 2 tracks written to F/music.dat (0.0 MiB) and listed in F/titles_th105.txt, 8 left out, "
-                    "in T s",
-                    folder.path()),
+        "kelvane: 2 tracks written (0.0 MiB), 8 left out, in T s",
+        with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
     };
     EXPECT_EQ(screen, expected) << shown.terminal;
     EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 2u * 16000) << "the PCM of the tracks listed";
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
     EXPECT_EQ(index.size(), header + 2 * std::string("00000000,00000000,00003e80,t00\r\n").size());
+}
+
+// A folder that another run holds (its lock taken here, as a run takes it): one line, and nothing changes.
+TEST(terminal_e2e_test, a_folder_being_converted_is_told_in_one_line_and_left_as_it_is)
+{
+    const fixtures::scratch_folder folder;
+    write_ten_tracks(folder.path());
+    fixtures::write_file(folder.file("music.dat"), "the other run's");
+    platform::folder_lock other_run;
+    ASSERT_EQ(platform::lock_folder({L"", folder.path()}, -1, other_run), platform::lock_state::held);
+    const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.terminal,
+              "kelvane: " + folder.path() + ": another kelvane is converting this folder; wait for it to finish\n");
+    EXPECT_EQ(fixtures::read_file(folder.file("music.dat")), "the other run's");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("titles_th105.txt")));
 }
 
 }  // namespace

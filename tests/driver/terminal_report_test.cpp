@@ -26,7 +26,7 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
-const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat"};
+const conversion_paths paths{"/game/music.dat", "/game/titles_th105.txt", "/game/th105b.dat", "/game"};
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
@@ -45,6 +45,7 @@ protected:
 
 TEST_F(terminal_report_test, a_run_within_half_a_second_shows_no_progress_only_the_summary_naming_both_files)
 {
+    columns_ = 120;  // the summary fits on one line
     terminal_report report = make();
     report.conversion_started(3);
     for (int i = 1; i <= 3; ++i) {
@@ -61,6 +62,7 @@ TEST_F(terminal_report_test, a_run_within_half_a_second_shows_no_progress_only_t
 
 TEST_F(terminal_report_test, the_summary_takes_the_singular_and_tells_the_tracks_left_out)
 {
+    columns_ = 120;  // the summary fits on one line
     const struct {
         std::size_t written;
         std::size_t left_out;
@@ -87,6 +89,7 @@ TEST_F(terminal_report_test, the_summary_takes_the_singular_and_tells_the_tracks
 
 TEST_F(terminal_report_test, progress_is_rewritten_in_place_at_most_ten_times_a_second_and_erased_at_the_end)
 {
+    columns_ = 120;  // the summary fits on one line
     terminal_report report = make();
     report.conversion_started(40);
     clock_.advance(600ms);
@@ -108,6 +111,52 @@ TEST_F(terminal_report_test, progress_is_rewritten_in_place_at_most_ten_times_a_
     const std::string blank = "\r" + std::string(third.size() - 1, ' ') + "\r";
     EXPECT_EQ(shown_, blank + "kelvane: 3 tracks written to /game/music.dat (3.0 MiB) and listed in "
                               "/game/titles_th105.txt, in 0.7 s\n");
+}
+
+// The summary fits the window: one line when it fits in all but the last column, else what was written, then
+// where, each wrapped by the terminal if it must be but never cut. Wide characters take two columns.
+TEST_F(terminal_report_test, a_summary_wider_than_the_window_is_two_lines_what_then_where_never_cut)
+{
+    // 緋想天 in UTF-8: three characters of two columns each, nine bytes.
+    const std::string wide = "\xe7\xb7\x8b\xe6\x83\xb3\xe5\xa4\xa9";
+    const struct {
+        const char* name;
+        std::size_t columns;
+        conversion_paths paths;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"95 characters in 96 columns", 96, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+         {"kelvane: 2 tracks written to /g/music.dat (1.0 MiB) and listed in /g/titles_th105.txt, in 0.0 s"}},
+        {"95 characters in 95 columns", 95, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+         {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
+        {"60 columns", 60, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+         {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
+        // 105 columns, 111 bytes: one line in 106 columns, two in 103, where 99 would fit.
+        {"wide characters in the columns they take", 106,
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"kelvane: 2 tracks written to /" + wide + "/music.dat (1.0 MiB) and listed in /" + wide +
+          "/titles_th105.txt, in 0.0 s"}},
+        {"wide characters counted twice", 103,
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s",
+          "kelvane: files: /" + wide + "/music.dat and /" + wide + "/titles_th105.txt"}},
+        {"ten columns: still whole", 10, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+         {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
+    };
+    for (const auto& row : rows) {
+        shown_.clear();
+        columns_ = row.columns;
+        terminal_report report = make();
+        conversion_result result;
+        result.tracks_written = 2;
+        result.music_bytes = mib;
+        report.conversion_finished(result, row.paths);
+        std::string expected;
+        for (const std::string& line : row.lines) {
+            expected += line + "\n";
+        }
+        EXPECT_EQ(shown_, expected) << row.name;
+    }
 }
 
 // 10 of 31 tracks, 150 of 450 MiB after 3 s: 50 MiB/s, 6 s left.
@@ -288,6 +337,8 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         {{kind::music_write_failed, ENOSPC}, {"kelvane: cannot write /game/music.dat: No space left on device"}},
         {{kind::index_write_failed, EIO}, {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
         {{kind::archive_read_failed, 0}, {"kelvane: cannot read /game/th105b.dat"}},
+        {{kind::folder_busy, 0},
+         {"kelvane: /game: another kelvane is converting this folder; wait for it to finish"}},
         {{kind::storage_refused, 0},
          {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},

@@ -123,13 +123,15 @@ constexpr sub_layer_rule sub_layer_rules[] = {
     {"driver/report/", "driver/outputs/"},
 };
 
-// The conversion's rules are values with no threads: these files reach no thread header, directly or through the
-// project's headers they include.
+// The conversion's rules, the setup header's reader and the decoder's costs are values with no threads: these
+// files reach no thread header, directly or through the project's headers they include.
 constexpr std::string_view pure_files[] = {
     "driver/conversion/plan.h",         "driver/conversion/plan.cpp",
     "driver/conversion/commit_rules.h", "driver/conversion/commit_rules.cpp",
     "driver/conversion/piece_schedule.h", "driver/conversion/piece_schedule.cpp",
     "driver/conversion/track.h",
+    "audio/vorbis_setup.h",             "audio/vorbis_setup.cpp",
+    "audio/decoder_cost.h",             "audio/decoder_cost.cpp",
 };
 constexpr std::string_view thread_headers[] = {"mutex", "thread", "condition_variable", "atomic", "future",
                                                "latch", "semaphore", "shared_mutex", "stop_token"};

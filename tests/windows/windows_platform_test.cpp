@@ -220,6 +220,35 @@ TEST(windows_platform_test, a_disk_file_has_a_length_a_device_none_and_a_volume_
     boost::filesystem::remove_all(folder);
 }
 
+// One run per folder: a byte-range lock on music.dat's handle bars a second handle until the first is closed;
+// NUL keeps no lock, so a run on it goes on unlocked.
+TEST(windows_platform_test, the_folder_lock_bars_a_second_handle_until_the_first_is_closed)
+{
+    const std::wstring folder = (boost::filesystem::temp_directory_path() /
+                                 boost::filesystem::unique_path(L"kelvane-%%%%-%%%%")).wstring();
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    const system_path game{folder, ""};
+    const system_path file{folder + L"\\music.dat", ""};
+    const int first = open_raw_output(file);
+    const int second = open_raw_output(file);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    folder_lock held;
+    folder_lock refused;
+    EXPECT_EQ(lock_folder(game, first, held), lock_state::held);
+    EXPECT_EQ(lock_folder(game, second, refused), lock_state::busy);
+    EXPECT_EQ(write_raw(second, "abc", 3), 3) << "the lock leaves the file's bytes free";
+    EXPECT_TRUE(close_raw(first));
+    EXPECT_EQ(lock_folder(game, second, refused), lock_state::held);
+    EXPECT_TRUE(close_raw(second));
+
+    const int device = open_raw_output(system_path{L"NUL", "NUL"});
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(lock_folder(game, device, held), lock_state::unsupported);
+    EXPECT_TRUE(close_raw(device));
+    boost::filesystem::remove_all(folder);
+}
+
 // The console handler notes Ctrl-C and Ctrl-Break as signals and nothing else; unwatched, nothing is noted.
 TEST(windows_platform_test, console_interrupts_are_noted_while_watched)
 {

@@ -1,4 +1,4 @@
-// The cut of a track into pieces, the predicted places of tracks, and how far the reading runs ahead.
+// The split of a track into pieces, the predicted places of tracks, and how far the reading runs ahead.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,7 +8,7 @@
 namespace kelvane {
 namespace {
 
-TEST(piece_schedule_test, tracks_are_cut_into_pieces_of_the_size_asked_for_the_last_shorter)
+TEST(piece_schedule_test, tracks_are_split_into_pieces_of_the_size_asked_for_the_last_shorter)
 {
     struct row {
         const char* name;
@@ -25,28 +25,28 @@ TEST(piece_schedule_test, tracks_are_cut_into_pieces_of_the_size_asked_for_the_l
         {"a piece of one frame", 3, 1, {{0, 1}, {1, 2}, {2, 3}}},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(cut_track(r.frames, r.piece_frames), r.pieces) << r.name;
+        EXPECT_EQ(split_track(r.frames, r.piece_frames), r.pieces) << r.name;
     }
 }
 
-// However small the pieces asked for, a track is cut into most_pieces at most, and a joint's tail reaches the
+// However small the pieces asked for, a track is split into most_pieces at most, and a joint's tail reaches the
 // pieces its frames fall in.
-TEST(piece_schedule_test, a_track_is_cut_into_a_bounded_count_of_pieces_and_each_joint_reaches_its_tail)
+TEST(piece_schedule_test, a_track_is_split_into_a_bounded_count_of_pieces_and_each_joint_reaches_its_tail)
 {
     const std::int64_t frames = 882000;  // 20 s at 44.1 kHz
-    const std::vector<piece_span> pieces = cut_track(frames, 64);
+    const std::vector<piece_span> pieces = split_track(frames, 64);
     ASSERT_LE(pieces.size(), static_cast<std::size_t>(most_pieces));
     EXPECT_EQ(pieces.front(), (piece_span{0, 216})) << "longer pieces than asked for";
     EXPECT_EQ(pieces.back().end, frames);
-    EXPECT_EQ(cut_track(most_pieces * 3, 1).size(), static_cast<std::size_t>(most_pieces));
-    EXPECT_EQ(cut_track(most_pieces * 3, 1).front(), (piece_span{0, 3}));
+    EXPECT_EQ(split_track(most_pieces * 3, 1).size(), static_cast<std::size_t>(most_pieces));
+    EXPECT_EQ(split_track(most_pieces * 3, 1).front(), (piece_span{0, 3}));
 
     EXPECT_EQ(joint_reach(pieces, 0, frames), 38u) << "8192 frames past 216: into the 39th piece";
     EXPECT_EQ(joint_reach(pieces, pieces.size() - 2, frames), pieces.size() - 1) << "the last joint";
-    const std::vector<piece_span> long_pieces = cut_track(40000, joint_frames);
+    const std::vector<piece_span> long_pieces = split_track(40000, joint_frames);
     EXPECT_EQ(joint_reach(long_pieces, 0, 40000), 1u) << "a tail as long as a piece reaches the next alone";
     EXPECT_EQ(joint_reach(long_pieces, 3, 40000), 4u) << "the track's end";
-    const std::vector<piece_span> short_track = cut_track(300, 100);
+    const std::vector<piece_span> short_track = split_track(300, 100);
     EXPECT_EQ(joint_reach(short_track, 0, 300), 2u) << "a tail cut short by the track's end";
 }
 

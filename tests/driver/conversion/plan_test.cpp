@@ -1,4 +1,4 @@
-// The plan fed event sequences, its decisions checked one by one: a long track cut into pieces before a short
+// The plan fed event sequences, its decisions checked one by one: a long track split into pieces before a short
 // one, a refused entry while others are on their way, a redo after a wrong prediction, failed pieces and writes,
 // and the read-ahead at every worker count. No threads: each sequence runs in microseconds.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ struct plan_driver {
 
 decode_facts filled_at(std::uint64_t offset) { return {decode_end::filled, track_fault::damaged_stream, offset, 0}; }
 
-TEST(plan_test, a_long_track_first_is_cut_into_pieces_and_both_commit_in_key_order)
+TEST(plan_test, a_long_track_first_is_split_into_pieces_and_both_commit_in_key_order)
 {
     plan_driver d(2, 2, 100);
     EXPECT_EQ(d.next(), (decision{kind::read, 0}));
@@ -242,6 +242,8 @@ TEST(plan_test, pieces_that_fail_or_disagree_go_whole_and_a_piece_without_storag
          decode_end::filled},
         {"a piece without storage", {piece::failed, piece::no_memory}, true, {kind::commit, 0}, false,
          decode_end::no_memory},
+        {"a piece without storage before one that fails", {piece::no_memory, piece::failed}, true, {kind::commit, 0},
+         false, decode_end::no_memory},
     };
     for (const row& r : rows) {
         plan_driver d(1, 1, 100);

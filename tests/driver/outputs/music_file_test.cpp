@@ -40,13 +40,16 @@ private:
     void (*previous_handler_)(int) = SIG_DFL;
 };
 
-TEST(music_file_test, positioned_writes_land_at_their_places_in_any_order_and_open_truncates)
+TEST(music_file_test, positioned_writes_land_at_their_places_in_any_order_once_the_file_is_emptied)
 {
     const fixtures::scratch_folder folder;
     const std::string path = folder.file("music.dat");
     fixtures::write_file(path, "old contents that are longer");
     music_file file;
     ASSERT_TRUE(file.open(path));
+    EXPECT_EQ(fixtures::read_file(path), "old contents that are longer") << "the open keeps the bytes";
+    ASSERT_TRUE(file.clear());
+    EXPECT_EQ(fixtures::read_file(path), "");
     int error = -1;
     EXPECT_TRUE(file.write_at("defg", 4, 3, error));
     EXPECT_TRUE(file.write_at("abc", 3, 0, error));

@@ -1,6 +1,6 @@
-// estimate_decoder_memory: the memory vorbisfile and libvorbis will take to open a stream and decode it, read from
-// the stream's pages and headers as vorbisfile finds them and by our own setup header reader, before any
-// library sees the bytes.
+// estimate_decoder_memory: the memory vorbisfile and libvorbis will take to open a stream and decode it, told from
+// the stream's pages and headers as vorbisfile finds them (ogg_pages), read by our own setup header reader
+// (vorbis_setup) and costed by the allocations they make (decoder_cost), before any library sees the bytes.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,8 @@ struct decoder_estimate {
     bool headers_whole = false;
     std::uint64_t heap_bytes = 0;   // the peak of the heap while the decoder is opened and decodes
     std::uint64_t stack_bytes = 0;  // the deepest stack its codebook set-up takes (about 12 bytes per used entry)
+    // The most used entries of any codebook of any link: what sizes the set-up's stack (its sort's alloca).
+    std::uint64_t most_used_entries = 0;
 };
 
 // Finds the headers as vorbisfile's open does: the first page within its reach of junk, the first Vorbis stream

@@ -1,0 +1,397 @@
+// The page walks over libogg: the page header's fields, the walk in slices, the stream's end and seek floor, and
+// vorbisfile's way of finding pages and headers (its read size and search bound, copied from its open).
+#include "audio/ogg_pages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <vorbis/codec.h>
+
+#include "core/little_endian.h"
+
+namespace kelvane {
+namespace {
+
+// libogg gets the stream in slices of this size when every page is walked in order.
+constexpr std::size_t walk_slice_bytes = 64 * 1024;
+
+// vorbisfile reads its source in pieces of read_size bytes, and looks for the next page only within page_reach
+// bytes of where it stands (its READSIZE and CHUNKSIZE).
+constexpr std::size_t read_size = 2048;
+constexpr std::size_t page_reach = 65536;
+
+constexpr auto header_count = static_cast<std::size_t>(vorbis_header_packets);
+
+void keep_packet(link_headers& link, const ogg_packet& packet)
+{
+    const auto* bytes = packet.packet;
+    link.packets[link.count].assign(bytes, bytes + packet.bytes);
+    ++link.count;
+}
+
+}  // namespace
+
+bool read_page_fields(const ogg_page& page, page_fields& fields)
+{
+    if (page.header == nullptr || page.header_len < 0 ||
+        static_cast<std::size_t>(page.header_len) < page_fixed_bytes) {
+        return false;
+    }
+    const unsigned char* h = page.header;
+    const std::size_t segments = h[page_segments_at];
+    if (static_cast<std::size_t>(page.header_len) != page_fixed_bytes + segments) {
+        return false;
+    }
+    fields.flags = h[page_flags_at];
+    const std::uint64_t granule = static_cast<std::uint64_t>(read_u32le(h + page_granule_at)) |
+                                  (static_cast<std::uint64_t>(read_u32le(h + page_granule_at + 4)) << 32);
+    fields.granule = static_cast<std::int64_t>(granule);  // -1 is all bits set
+    fields.serial = read_u32le(h + page_serial_at);
+    fields.number = read_u32le(h + page_number_at);
+    fields.packet_ends = 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+        if (h[page_fixed_bytes + i] < 255) {
+            ++fields.packet_ends;
+        }
+    }
+    fields.leaves_open = segments > 0 && h[page_fixed_bytes + segments - 1] == 255;
+    return true;
+}
+
+long page_walker::next(ogg_page& page)
+{
+    while (true) {
+        const long result = ogg_sync_pageseek(sync_.get(), &page);
+        if (result != 0) {
+            const auto length = static_cast<std::size_t>(result > 0 ? result : -result);
+            walked_ += length;
+            if (result > 0) {
+                in_pages_ += length;
+            }
+            return result;
+        }
+        if (fed_ == size_) {
+            return 0;
+        }
+        const std::size_t slice = std::min(walk_slice_bytes, size_ - fed_);
+        char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(slice));
+        if (buffer == nullptr) {
+            return -1;
+        }
+        std::memcpy(buffer, data_ + fed_, slice);
+        if (ogg_sync_wrote(sync_.get(), static_cast<long>(slice)) != 0) {
+            return -1;
+        }
+        fed_ += slice;
+    }
+}
+
+std::size_t find_stream_end(const unsigned char* data, std::size_t size)
+{
+    if (data == nullptr) {
+        return size;
+    }
+    page_walker pages(data, size);
+    std::size_t end = 0;
+    bool found = false;
+    std::uint32_t serial = 0;
+    std::set<std::uint32_t> finished;  // the serial numbers of the runs of pages before the current one
+    ogg_page page;
+    while (true) {
+        const long result = pages.next(page);
+        if (result == 0) {
+            break;
+        }
+        if (result < 0) {
+            continue;  // bytes between pages
+        }
+        page_fields fields;
+        if (!read_page_fields(page, fields)) {
+            return size;
+        }
+        if (found && fields.serial != serial) {
+            finished.insert(serial);
+            if (finished.count(fields.serial) != 0) {
+                return size;  // a stream that comes back after another one
+            }
+        }
+        serial = fields.serial;
+        found = true;
+        end = pages.walked();
+    }
+    return found ? end : size;
+}
+
+std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
+{
+    constexpr std::int64_t no_floor = std::numeric_limits<std::int64_t>::max();
+    if (data == nullptr) {
+        return no_floor;
+    }
+    page_walker pages(data, size);
+    ogg_stream_state stream{};
+    bool stream_ready = false;
+    int packets = 0;
+    int fenceposts = 0;
+    std::int64_t floor = no_floor;
+    ogg_page page;
+    while (fenceposts < 2) {
+        const long result = pages.next(page);
+        if (result == 0) {
+            break;
+        }
+        if (result < 0) {
+            continue;
+        }
+        if (!stream_ready) {
+            if (ogg_stream_init(&stream, ogg_page_serialno(&page)) != 0) {
+                break;
+            }
+            stream_ready = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0) {
+            continue;  // another stream's page
+        }
+        bool audio_ends_here = false;
+        ogg_packet packet;
+        while (true) {
+            const int out = ogg_stream_packetout(&stream, &packet);
+            if (out == 0) {
+                break;
+            }
+            if (out > 0 && ++packets > vorbis_header_packets) {
+                audio_ends_here = true;
+            }
+        }
+        if (audio_ends_here && ++fenceposts == 2) {
+            floor = ogg_page_granulepos(&page);
+        }
+    }
+    if (stream_ready) {
+        ogg_stream_clear(&stream);
+    }
+    return floor;
+}
+
+void vorbisfile_page_search::seek(std::size_t offset)
+{
+    if (offset != offset_) {
+        offset_ = offset;
+        source_ = offset;
+        ogg_sync_reset(sync_.get());
+    }
+}
+
+bool vorbisfile_page_search::next_page(ogg_page& page)
+{
+    const std::size_t boundary = offset_ + page_reach;
+    for (;;) {
+        if (offset_ >= boundary) {
+            return false;
+        }
+        const long found = ogg_sync_pageseek(sync_.get(), &page);
+        if (found < 0) {
+            offset_ += static_cast<std::size_t>(-found);
+        } else if (found == 0) {
+            if (!read_more()) {
+                return false;
+            }
+        } else {
+            offset_ += static_cast<std::size_t>(found);
+            return true;
+        }
+    }
+}
+
+bool vorbisfile_page_search::read_more()
+{
+    const std::size_t count = std::min(read_size, size_ - source_);
+    if (count == 0 || !work_.charge(count)) {
+        return false;
+    }
+    char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(read_size));
+    if (buffer == nullptr) {
+        work_.give_up();
+        return false;
+    }
+    std::memcpy(buffer, data_ + source_, count);
+    ogg_sync_wrote(sync_.get(), static_cast<long>(count));
+    source_ += count;
+    return true;
+}
+
+link_headers fetch_headers(vorbisfile_page_search& search)
+{
+    link_headers link;
+    ogg_page page;
+    if (!search.next_page(page)) {
+        return link;
+    }
+    ogg_stream stream;
+    bool stream_set = false;
+    std::vector<int> serials;
+    while (ogg_page_bos(&page) != 0) {
+        link.first_pages.push_back(search.offset() - static_cast<std::size_t>(page.header_len + page.body_len));
+        const int serial = ogg_page_serialno(&page);
+        if (std::find(serials.begin(), serials.end(), serial) != serials.end()) {
+            return link;
+        }
+        serials.push_back(serial);
+        if (!stream_set) {
+            ogg_stream_reset_serialno(stream.get(), serial);
+            (void)ogg_stream_pagein(stream.get(), &page);
+            ogg_packet packet;
+            if (ogg_stream_packetout(stream.get(), &packet) > 0 && vorbis_synthesis_idheader(&packet) != 0) {
+                stream_set = true;
+                keep_packet(link, packet);
+            }
+        }
+        if (!search.next_page(page)) {
+            return link;
+        }
+        if (stream_set && stream.get()->serialno == ogg_page_serialno(&page)) {
+            (void)ogg_stream_pagein(stream.get(), &page);
+            break;
+        }
+    }
+    if (!stream_set) {
+        return link;
+    }
+    bool other_group = false;
+    while (link.count < header_count) {
+        while (link.count < header_count) {
+            ogg_packet packet;
+            const int got = ogg_stream_packetout(stream.get(), &packet);
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                return link;  // a page missing inside the headers
+            }
+            keep_packet(link, packet);
+        }
+        while (link.count < header_count) {
+            if (!search.next_page(page)) {
+                return link;
+            }
+            if (stream.get()->serialno == ogg_page_serialno(&page)) {
+                (void)ogg_stream_pagein(stream.get(), &page);
+                break;
+            }
+            if (ogg_page_bos(&page) != 0) {
+                if (other_group) {
+                    return link;
+                }
+                other_group = true;
+            }
+        }
+    }
+    link.whole = true;
+    return link;
+}
+
+bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& work, std::vector<page_packets>& pages,
+                    std::vector<std::size_t>& first_pages)
+{
+    ogg_sync sync;
+    for (std::size_t at = 0; size - at >= page_fixed_bytes; ++at) {
+        const void* next = std::memchr(data + at, 'O', size - at);
+        if (next == nullptr) {
+            break;
+        }
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - data);
+        if (size - at < page_fixed_bytes) {
+            break;
+        }
+        const unsigned char* start = data + at;
+        if (std::memcmp(start, "OggS", 4) != 0) {
+            continue;
+        }
+        const std::size_t segments = start[page_segments_at];
+        if (size - at - page_fixed_bytes < segments) {
+            continue;
+        }
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i) {
+            body += start[page_fixed_bytes + i];
+        }
+        const std::size_t length = page_fixed_bytes + segments + body;
+        if (size - at < length) {
+            continue;
+        }
+        if (!work.charge(length)) {
+            return false;
+        }
+        ogg_sync_reset(sync.get());
+        char* buffer = ogg_sync_buffer(sync.get(), static_cast<long>(length));
+        if (buffer == nullptr) {
+            work.give_up();
+            return false;
+        }
+        std::memcpy(buffer, start, length);
+        ogg_sync_wrote(sync.get(), static_cast<long>(length));
+        ogg_page page;
+        if (ogg_sync_pageseek(sync.get(), &page) != static_cast<long>(length)) {
+            continue;  // a wrong checksum: no page
+        }
+        page_packets parts;
+        parts.serial = static_cast<std::uint32_t>(ogg_page_serialno(&page));
+        parts.number = static_cast<std::uint64_t>(ogg_page_pageno(&page));
+        parts.body = body;
+        std::uint64_t run = 0;
+        bool ended = false;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const unsigned char lacing = start[page_fixed_bytes + i];
+            run += lacing;
+            if (lacing < 255) {
+                if (!ended) {
+                    parts.head = run;
+                    ended = true;
+                }
+                run = 0;
+            }
+        }
+        parts.tail = run;
+        parts.none_ends = !ended;
+        pages.push_back(parts);
+        if (ogg_page_bos(&page) != 0) {
+            first_pages.push_back(at);
+        }
+    }
+    return true;
+}
+
+std::uint64_t longest_packet(std::vector<page_packets> pages)
+{
+    std::sort(pages.begin(), pages.end(), [](const page_packets& a, const page_packets& b) {
+        return a.serial != b.serial ? a.serial < b.serial : a.number < b.number;
+    });
+    std::uint64_t longest = 0;
+    std::uint64_t carried = 0;  // the longest packet still open after the pages of the number before
+    for (std::size_t i = 0; i < pages.size();) {
+        std::size_t end = i;
+        const bool follows = i > 0 && pages[i - 1].serial == pages[i].serial &&
+                             pages[i - 1].number + 1 == pages[i].number;
+        const std::uint64_t before = follows ? carried : 0;
+        std::uint64_t open = 0;
+        while (end < pages.size() && pages[end].serial == pages[i].serial && pages[end].number == pages[i].number) {
+            const page_packets& page = pages[end];
+            longest = std::max(longest, page.body);
+            if (page.none_ends) {
+                open = std::max(open, before + page.body);
+            } else {
+                longest = std::max(longest, before + page.head);
+                open = std::max(open, page.tail);
+            }
+            ++end;
+        }
+        longest = std::max(longest, open);
+        carried = open;
+        i = end;
+    }
+    return longest;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,21 @@
+// report_lines: lines for a person at a terminal, and the hints among them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+// Lines for a terminal, "kelvane: " first: what happened, then a hint of what to do where one helps.
+using report_lines = std::vector<std::string>;
+
+// The hints, each a line of its own.
+inline constexpr std::string_view reinstall_hint = "kelvane: check the game's files, or reinstall the game";
+inline constexpr std::string_view writable_hint =
+    "kelvane: copy the game's folder somewhere writable and run kelvane on the copy";
+inline constexpr std::string_view game_folder_hint =
+    "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
+inline constexpr std::string_view argument_hint = "kelvane takes one argument, the game's folder (see man kelvane)";
+
+}  // namespace kelvane

@@ -1,0 +1,86 @@
+// run_report: everything the run tells, each event once: the terminal report says it in a person's words, the
+// plain report writes the bytes that files and pipes get.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/report/conversion_report.h"
+#include "driver/report/report_lines.h"
+#include "musiclist/music_list.h"
+
+namespace kelvane {
+
+// The paths a conversion's lines name, as the system gives them.
+struct conversion_paths {
+    std::string music;      // music.dat
+    std::string index;      // titles_th105.txt
+    std::string archive_b;  // th105b.dat
+    std::string folder;     // the game folder as the user gave it
+};
+
+// What a file system had free, and where it is mounted, as the system names it.
+struct space_left {
+    std::uint64_t free = 0;
+    std::string where;
+};
+// Asked at the end of a conversion only by a report that tells it: what the file system of music.dat has free
+// when a full disk ended the run; empty otherwise, or when the system does not say.
+using space_query = std::function<std::optional<space_left>()>;
+
+// Told of a run's events in order, and of the conversion's as its observer.
+class run_report : public conversion_observer {
+public:
+    // The command line had arguments past the folder, which are not read.
+    virtual void arguments_ignored(const std::vector<std::string>& ignored) = 0;
+    // The environment gives a setting wrong: message is written wherever standard error goes.
+    virtual void setting_wrong(std::string_view message) = 0;
+    // The folder argument is no directory (error an errno code, 0: none known); shown_folder as the user wrote it.
+    virtual void folder_not_directory(const std::string& shown_folder, int error) = 0;
+    // The folder's test or its paths raised error.
+    virtual void folder_failed(const std::string& shown_folder, const std::exception& error) = 0;
+    // Lines only a person is told: what stopped the run before the conversion, or what it goes on without.
+    virtual void tell(const report_lines& lines) = 0;
+    // The titles that name the tracks in later lines; titles must outlive the report's calls.
+    virtual void titles_known(const music_list& titles) = 0;
+    // The conversion's own message (no decoding thread), as the system's text.
+    virtual void conversion_message(const std::string& message) = 0;
+    // A signal stopped the conversion, with its files cut to the tracks the index lists.
+    virtual void conversion_interrupted(std::size_t listed, std::size_t tracks) = 0;
+    // The end of a conversion that ran.
+    virtual void conversion_ended(const conversion_result& result, const conversion_paths& paths,
+                                  const space_query& space) = 0;
+};
+
+// Where a report's bytes go, each call one whole text to write and flush at once.
+using report_writer = std::function<void(std::string_view)>;
+
+// The bytes files and pipes get: the setting's and the folder's messages and the conversion's message, as they
+// are, each with a line feed; nothing else.
+class plain_report final : public run_report {
+public:
+    explicit plain_report(report_writer writer);
+    void arguments_ignored(const std::vector<std::string>& /*ignored*/) override {}
+    void setting_wrong(std::string_view message) override;
+    void folder_not_directory(const std::string& shown_folder, int error) override;
+    void folder_failed(const std::string& shown_folder, const std::exception& error) override;
+    void tell(const report_lines& /*lines*/) override {}
+    void titles_known(const music_list& /*titles*/) override {}
+    void conversion_message(const std::string& message) override;
+    void conversion_interrupted(std::size_t /*listed*/, std::size_t /*tracks*/) override {}
+    void conversion_ended(const conversion_result& /*result*/, const conversion_paths& /*paths*/,
+                          const space_query& /*space*/) override
+    {
+    }
+
+private:
+    void line(std::string_view text);
+    report_writer writer_;
+};
+
+}  // namespace kelvane
