@@ -16,6 +16,7 @@
 #include "archive/entry_catalogue.h"
 #include "driver/report/console_text.h"
 #include "driver/conversion/convert_tracks.h"
+#include "driver/game_search.h"
 #include "driver/paths.h"
 #include "driver/report/run_report.h"
 #include "driver/report/terminal_report.h"
@@ -157,8 +158,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         game_folder = generic_form(platform::mended_folder_argument(
             options.wide_folder ? *options.wide_folder : to_wide(argv[1])));
         if (!test_directory(native_form(game_folder))) {
-            report.folder_not_directory(shown_folder(),
-                                        platform::why_not_directory(system_form(native_form(game_folder))));
+            const int why = platform::why_not_directory(system_form(native_form(game_folder)));
+            report.folder_not_directory(shown_folder(), why,
+                                        why == ENOTDIR ? folder_holding_archive(game_folder) : std::string());
             return 1;
         }
         archive_a_path = game_file(game_folder, L"th105a.dat");
@@ -175,7 +177,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
 
     archive_reader reader;
     if (const archive_opening opened = open_archive(reader, archive_a_path); !opened) {
-        report.tell(archive_lines(opened, platform::shown_path(archive_a_path)));
+        report.tell(archive_lines(opened, platform::shown_path(archive_a_path),
+                                  opened.status == archive_status::missing ? find_game_near(game_folder, true)
+                                                                           : found_game{}));
         return 1;
     }
     music_list titles;
@@ -190,7 +194,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     report.titles_known(titles);
     close_archive(reader);
     if (const archive_opening opened = open_archive(reader, archive_b_path); !opened) {
-        report.tell(archive_lines(opened, platform::shown_path(archive_b_path)));
+        report.tell(archive_lines(opened, platform::shown_path(archive_b_path),
+                                  opened.status == archive_status::missing ? find_game_near(game_folder, false)
+                                                                           : found_game{}));
         return 1;
     }
     entry_catalogue tracks;

@@ -92,6 +92,18 @@ enum class directory_test { directory, not_directory, failed };
 // else, 0 when it is a directory by now.
 [[nodiscard]] int why_not_directory(const system_path& native);
 
+// One name in a folder, as the system holds it, and whether it is a directory (links followed).
+struct folder_entry {
+    system_path path;  // the folder joined with the name, in the form this system opens by
+    std::string name;  // as shown_path shows it
+    bool directory = false;
+};
+// The entries of a folder, "." and ".." left out, at most limit of them, in the system's order; none when it
+// cannot be listed. For hints only: an entry that cannot be read is skipped.
+[[nodiscard]] std::vector<folder_entry> list_folder(const system_path& folder, std::size_t limit);
+// Whether path names a regular file, through links.
+[[nodiscard]] bool is_regular_file(const system_path& path) noexcept;
+
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
 // A raw descriptor, open for writing and reading back without any user-space buffer; -1 when the file cannot be

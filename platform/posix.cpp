@@ -182,6 +182,26 @@ int why_not_directory(const system_path& native)
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
+std::vector<folder_entry> list_folder(const system_path& folder, std::size_t limit)
+{
+    std::vector<folder_entry> entries;
+    boost::system::error_code error;
+    boost::filesystem::directory_iterator entry(boost::filesystem::path(folder.narrow), error);
+    for (; !error && entry != boost::filesystem::directory_iterator() && entries.size() < limit;
+         entry.increment(error)) {
+        boost::system::error_code status_error;
+        const bool directory = boost::filesystem::is_directory(entry->path(), status_error);
+        entries.push_back({{L"", entry->path().string()}, entry->path().filename().string(), directory});
+    }
+    return entries;
+}
+
+bool is_regular_file(const system_path& path) noexcept
+{
+    struct stat status {};
+    return ::stat(path.narrow.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool open_output_stream(std::ofstream& stream, const system_path& path)
 {
     stream.open(path.narrow, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);

@@ -336,6 +336,27 @@ int why_not_directory(const system_path& native)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
 
+std::vector<folder_entry> list_folder(const system_path& folder, std::size_t limit)
+{
+    std::vector<folder_entry> entries;
+    boost::system::error_code error;
+    boost::filesystem::directory_iterator entry(boost::filesystem::path(folder.wide), error);
+    for (; !error && entry != boost::filesystem::directory_iterator() && entries.size() < limit;
+         entry.increment(error)) {
+        boost::system::error_code status_error;
+        const bool directory = boost::filesystem::is_directory(entry->path(), status_error);
+        entries.push_back({{entry->path().wstring(), ""}, shown_path({entry->path().filename().wstring(), ""}),
+                           directory});
+    }
+    return entries;
+}
+
+bool is_regular_file(const system_path& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));

@@ -20,7 +20,8 @@ void plain_report::setting_wrong(std::string_view message)
     line(message);
 }
 
-void plain_report::folder_not_directory(const std::string& /*shown_folder*/, int /*error*/)
+void plain_report::folder_not_directory(const std::string& /*shown_folder*/, int /*error*/,
+                                        const std::string& /*holder*/)
 {
     line(console_text::not_a_directory);
 }

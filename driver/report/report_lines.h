@@ -18,4 +18,19 @@ inline constexpr std::string_view game_folder_hint =
     "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
 inline constexpr std::string_view argument_hint = "kelvane takes one argument, the game's folder (see man kelvane)";
 
+// Where the game's archives were found when the folder given lacks them, for the hint that takes the place of
+// game_folder_hint.
+struct found_game {
+    enum class place : unsigned char {
+        nowhere,
+        below,       // a folder inside the one given holds both
+        above,       // the folder that holds the one given holds both
+        other_case,  // the folder holds them under names in other letter case
+    };
+    place where = place::nowhere;
+    std::string folder;                 // below, above: the folder that holds both, as shown
+    std::vector<std::string> misnamed;  // other_case: the names as they are ("TH105A.DAT"), each for its archive
+    std::vector<std::string> names;     // other_case: the names they need, in the same order
+};
+
 }  // namespace kelvane

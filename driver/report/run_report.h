@@ -40,8 +40,9 @@ public:
     virtual void arguments_ignored(const std::vector<std::string>& ignored) = 0;
     // The environment gives a setting wrong: message is written wherever standard error goes.
     virtual void setting_wrong(std::string_view message) = 0;
-    // The folder argument is no directory (error an errno code, 0: none known); shown_folder as the user wrote it.
-    virtual void folder_not_directory(const std::string& shown_folder, int error) = 0;
+    // The folder argument is no directory (error an errno code, 0: none known); shown_folder as the user wrote it,
+    // holder the folder that holds the file it names when that is one of the game's archives or lies beside them.
+    virtual void folder_not_directory(const std::string& shown_folder, int error, const std::string& holder) = 0;
     // The folder's test or its paths raised error.
     virtual void folder_failed(const std::string& shown_folder, const std::exception& error) = 0;
     // Lines only a person is told: what stopped the run before the conversion, or what it goes on without.
@@ -67,7 +68,7 @@ public:
     explicit plain_report(report_writer writer);
     void arguments_ignored(const std::vector<std::string>& /*ignored*/) override {}
     void setting_wrong(std::string_view message) override;
-    void folder_not_directory(const std::string& shown_folder, int error) override;
+    void folder_not_directory(const std::string& shown_folder, int error, const std::string& holder) override;
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& /*lines*/) override {}
     void titles_known(const music_list& /*titles*/) override {}

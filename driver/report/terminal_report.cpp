@@ -155,13 +155,15 @@ std::string_view fault_words(track_fault fault)
     return "left out";
 }
 
-report_lines folder_lines(const std::string& shown_folder, int error)
+report_lines folder_lines(const std::string& shown_folder, int error, const std::string& holder)
 {
     report_lines lines;
     const std::string shown = shown_folder.empty() ? std::string("\"\"") : shown_folder;
     lines.push_back(std::string(prefix) + shown + reason(error == 0 ? ENOTDIR : error));
     if (shown_folder.starts_with('-')) {
         lines.emplace_back(argument_hint);
+    } else if (!holder.empty()) {
+        lines.push_back(std::string(prefix) + "give the folder that holds it: run kelvane \"" + holder + "\"");
     }
     return lines;
 }
@@ -179,14 +181,33 @@ std::string folder_error_line(const std::string& shown_folder, const std::except
     return std::string(prefix) + shown_folder + ": " + words;
 }
 
-report_lines archive_lines(const archive_opening& opening, const std::string& path)
+// The hint for a missing archive: where the game was found, or what the folder must hold.
+std::string found_game_hint(const found_game& found)
+{
+    switch (found.where) {
+    case found_game::place::nowhere: break;
+    case found_game::place::below:
+    case found_game::place::above:
+        return std::string(prefix) + "the archives are in " + found.folder + ": run kelvane \"" + found.folder + "\"";
+    case found_game::place::other_case: {
+        std::string line = std::string(prefix) + "rename ";
+        for (std::size_t i = 0; i < found.misnamed.size(); ++i) {
+            line += (i == 0 ? "" : " and ") + found.misnamed[i] + " to " + found.names[i];
+        }
+        return line + ": letter case counts on this file system";
+    }
+    }
+    return std::string(game_folder_hint);
+}
+
+report_lines archive_lines(const archive_opening& opening, const std::string& path, const found_game& found)
 {
     switch (opening.status) {
     case archive_status::opened:
     case archive_status::reader_failed:
         return {};
     case archive_status::missing:
-        return {std::string(prefix) + "cannot open " + path + reason(opening.error), std::string(game_folder_hint)};
+        return {std::string(prefix) + "cannot open " + path + reason(opening.error), found_game_hint(found)};
     case archive_status::unreadable:
         return {std::string(prefix) + "cannot read " + path + reason(opening.error)};
     case archive_status::not_an_archive:
@@ -398,10 +419,10 @@ void terminal_report::setting_wrong(std::string_view message)
     say(message);
 }
 
-void terminal_report::folder_not_directory(const std::string& shown_folder, int error)
+void terminal_report::folder_not_directory(const std::string& shown_folder, int error, const std::string& holder)
 {
     say(convert(console_text::not_a_directory));
-    say(folder_lines(shown_folder, error));
+    say(folder_lines(shown_folder, error, holder));
 }
 
 void terminal_report::folder_failed(const std::string& shown_folder, const std::exception& error)

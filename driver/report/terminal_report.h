@@ -42,13 +42,17 @@ using terminal_width = std::function<std::size_t()>;
 
 // After the directory line: why the folder argument, as shown, is no directory (error an errno code, 0: none
 // known), and for an argument that looks like an option what the tool takes.
-[[nodiscard]] report_lines folder_lines(const std::string& shown_folder, int error);
+// holder, when not empty, is the folder that holds the file given (one of the game's archives, or beside them).
+[[nodiscard]] report_lines folder_lines(const std::string& shown_folder, int error,
+                                        const std::string& holder = std::string());
 // For the error that the folder's test or paths raised: the folder and the error in plain words.
 [[nodiscard]] std::string folder_error_line(const std::string& shown_folder, const std::exception& error);
 
 // What ends a run before the conversion; empty for an opening that went well or a reader failed before (its
 // failure had its line then). path is shown as the system gives it.
-[[nodiscard]] report_lines archive_lines(const archive_opening& opening, const std::string& path);
+// For a missing archive, found says where the game's archives were found instead, for the hint.
+[[nodiscard]] report_lines archive_lines(const archive_opening& opening, const std::string& path,
+                                         const found_game& found = {});
 
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
 // conversion gives itself.
@@ -82,7 +86,7 @@ public:
 
     void arguments_ignored(const std::vector<std::string>& ignored) override;
     void setting_wrong(std::string_view message) override;
-    void folder_not_directory(const std::string& shown_folder, int error) override;
+    void folder_not_directory(const std::string& shown_folder, int error, const std::string& holder) override;
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& lines) override;
     void titles_known(const music_list& titles) override;

@@ -225,6 +225,12 @@ std::string with_folder(std::string text, const std::string& folder)
     for (std::size_t at = text.find("F/"); at != std::string::npos; at = text.find("F/", at + folder.size())) {
         text.replace(at, 1, folder);
     }
+    // The folder itself, quoted ("F") or as a word before a colon (" F: ").
+    for (const std::string_view around : {"\"F\"", " F: "}) {
+        for (std::size_t at = text.find(around); at != std::string::npos; at = text.find(around, at + folder.size())) {
+            text.replace(at + 1, 1, folder);
+        }
+    }
     return text;
 }
 
@@ -369,6 +375,62 @@ TEST(terminal_e2e_test, every_failure_before_the_conversion_has_its_line_and_a_p
                                   fixtures::make_archive({{"a.sfl", "x"}}, header_scheme::twister));
          },
          {"kelvane: no track in F/th105b.dat: it holds no .ogg entry", reinstall_hint}, 1, ""},
+    };
+    for (const terminal_case& row : rows) {
+        check_case(row);
+    }
+}
+
+// The sample game's archives written into folder under the given names.
+void write_archives_as(const std::string& folder, const char* name_a, const char* name_b)
+{
+    const fixtures::scratch_folder game;
+    fixtures::write_sample_game(game.path());
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(game.file("th105a.dat"), folder + "/" + name_a);
+    std::filesystem::copy_file(game.file("th105b.dat"), folder + "/" + name_b);
+}
+
+// Pointed at the wrong thing, the run looks around for the game: one level down, one up, the archives under
+// names in other letter case, a file of the game given for its folder. A pipe gets today's bytes.
+TEST(terminal_e2e_test, a_folder_near_the_game_gets_a_hint_that_finds_it_and_a_pipe_todays_bytes)
+{
+    const terminal_case rows[] = {
+        {"the folder above the game's",
+         [](const fixtures::scratch_folder& f) {
+             std::filesystem::create_directory(f.file("other"));
+             write_archives_as(f.file("th105"), "th105a.dat", "th105b.dat");
+         },
+         {"kelvane: cannot open F/th105a.dat: No such file or directory",
+          "kelvane: the archives are in F/th105: run kelvane \"F/th105\""},
+         1, ""},
+        {"a folder inside the game's",
+         [](const fixtures::scratch_folder& f) {
+             write_archives_as(f.path(), "th105a.dat", "th105b.dat");
+             std::filesystem::create_directory(f.file("sub"));
+         },
+         {"kelvane: cannot open F/sub/th105a.dat: No such file or directory",
+          "kelvane: the archives are in F: run kelvane \"F\""},
+         1, "", "F/sub"},
+        {"both archives in capitals",
+         [](const fixtures::scratch_folder& f) { write_archives_as(f.path(), "TH105A.DAT", "TH105B.DAT"); },
+         {"kelvane: cannot open F/th105a.dat: No such file or directory",
+          "kelvane: rename TH105A.DAT to th105a.dat and TH105B.DAT to th105b.dat: letter case counts on this file "
+          "system"},
+         1, ""},
+        {"archive B in capitals",
+         [](const fixtures::scratch_folder& f) { write_archives_as(f.path(), "th105a.dat", "Th105B.dat"); },
+         {"kelvane: cannot open F/th105b.dat: No such file or directory",
+          "kelvane: rename Th105B.dat to th105b.dat: letter case counts on this file system"},
+         1, ""},
+        {"nothing near: the general hint",
+         [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("sub")); },
+         {"kelvane: cannot open F/th105a.dat: No such file or directory", folder_hint}, 1, ""},
+        {"th105b.dat given for the folder",
+         [](const fixtures::scratch_folder& f) { write_archives_as(f.path(), "th105a.dat", "th105b.dat"); },
+         {not_a_directory_utf_8, "kelvane: F/th105b.dat: Not a directory",
+          "kelvane: give the folder that holds it: run kelvane \"F\""},
+         1, not_a_directory_code_page_932, "F/th105b.dat"},
     };
     for (const terminal_case& row : rows) {
         check_case(row);

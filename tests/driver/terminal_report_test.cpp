@@ -125,22 +125,22 @@ TEST_F(terminal_report_test, a_summary_wider_than_the_window_is_two_lines_what_t
         conversion_paths paths;
         std::vector<std::string> lines;
     } rows[] = {
-        {"95 characters in 96 columns", 96, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"95 characters in 96 columns", 96, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written to /g/music.dat (1.0 MiB) and listed in /g/titles_th105.txt, in 0.0 s"}},
-        {"95 characters in 95 columns", 95, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"95 characters in 95 columns", 95, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
-        {"60 columns", 60, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"60 columns", 60, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
         // 105 columns, 111 bytes: one line in 106 columns, two in 103, where 99 would fit.
         {"wide characters in the columns they take", 106,
-         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat", "/" + wide},
          {"kelvane: 2 tracks written to /" + wide + "/music.dat (1.0 MiB) and listed in /" + wide +
           "/titles_th105.txt, in 0.0 s"}},
         {"wide characters counted twice", 103,
-         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat"},
+         {"/" + wide + "/music.dat", "/" + wide + "/titles_th105.txt", "/" + wide + "/th105b.dat", "/" + wide},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s",
           "kelvane: files: /" + wide + "/music.dat and /" + wide + "/titles_th105.txt"}},
-        {"ten columns: still whole", 10, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat"},
+        {"ten columns: still whole", 10, {"/g/music.dat", "/g/titles_th105.txt", "/g/th105b.dat", "/g"},
          {"kelvane: 2 tracks written (1.0 MiB), in 0.0 s", "kelvane: files: /g/music.dat and /g/titles_th105.txt"}},
     };
     for (const auto& row : rows) {
