@@ -5,6 +5,9 @@ if(KELVANE_SANITIZE OR KELVANE_FUZZ)
   message(FATAL_ERROR "the sanitizer and fuzz builds are Linux builds; the Windows build has neither")
 endif()
 
+# The resource compiler (windres) for the manifest and the version resource of kelvane.exe.
+enable_language(RC)
+
 # The Linux build tree (configured and built) whose programs the Windows tests compare with.
 set(KELVANE_NATIVE_BUILD "" CACHE PATH "Linux build tree that the Windows tests compare with")
 

@@ -106,6 +106,11 @@ struct folder_entry {
 
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
+// Marks a new output file sparse where its file system must be asked for holes (Windows: the volumes that say
+// FILE_SUPPORTS_SPARSE_FILES, NTFS among them), before its first write, so that the gaps that writes ahead of the
+// file's end leave stay holes instead of being filled with zeros first. Nothing on Linux, whose file systems keep
+// holes unasked, nor for a device. A file that cannot be marked is written all the same.
+void prefer_sparse(int descriptor);
 // A raw descriptor, open for writing and reading back without any user-space buffer; -1 when the file cannot be
 // opened. The file is created when missing and its bytes are kept: the caller empties it (truncate_raw) once it
 // knows that the run may write it. The narrow form goes to the system's narrow function as it is.

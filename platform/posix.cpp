@@ -208,6 +208,8 @@ bool open_output_stream(std::ofstream& stream, const system_path& path)
     return stream.is_open() && stream.good();
 }
 
+void prefer_sparse(int /*descriptor*/) {}
+
 int open_raw_output(const system_path& path)
 {
     return open_raw_output(path.narrow);

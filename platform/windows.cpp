@@ -27,6 +27,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/windows_files.h"
+
 namespace kelvane::platform {
 namespace {
 
@@ -239,12 +241,42 @@ wchar_t native_separator() noexcept
     return L'\\';
 }
 
+namespace {
+
+// A folder reached through a reparse point, a mount point, a junction or a symbolic link to a folder (Wine
+// reports its mounts and the Linux side's symbolic links so), is the folder that opening it reaches: Boost's test
+// does not follow such a point. Anything else behind the point (a file, nothing) is no folder.
+bool reaches_folder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    // No access asked: the attributes alone are read. FILE_FLAG_BACKUP_SEMANTICS opens a folder; without
+    // FILE_FLAG_OPEN_REPARSE_POINT the open follows the point to what it names.
+    const HANDLE reached = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (reached == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool folder = GetFileInformationByHandle(reached, &information) != 0 &&
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(reached);
+    return folder;
+}
+
+}  // namespace
+
 directory_test test_directory(const system_path& native, std::string& message)
 {
     // Boost's path is wide on Windows: the system gets the text as it is, with no code page in between.
-    const boost::filesystem::path path(native.wide);
+    const std::wstring wide = path_for_system(native.wide);
+    const boost::filesystem::path path(wide);
     try {
-        return boost::filesystem::is_directory(path) ? directory_test::directory : directory_test::not_directory;
+        return boost::filesystem::is_directory(path) || reaches_folder(wide) ? directory_test::directory
+                                                                              : directory_test::not_directory;
     } catch (const boost::filesystem::filesystem_error& error) {
         message = system_message(static_cast<DWORD>(error.code().value()));
         return directory_test::failed;
@@ -253,16 +285,28 @@ directory_test test_directory(const system_path& native, std::string& message)
 
 bool open_output_stream(std::ofstream& stream, const system_path& path)
 {
-    stream.open(path.wide.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    stream.open(path_for_system(path.wide).c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     return stream.is_open() && stream.good();
 }
 
 // Binary mode: in text mode the C runtime would write every byte 0A of the PCM as 0D 0A.
 constexpr int raw_output_flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT;
 
+void prefer_sparse(int descriptor)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD volume_flags = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0)) {
+        return;
+    }
+    // A file left unmarked is written as any other: its gaps are filled with zeros first.
+    static_cast<void>(mark_sparse_on_volume(reinterpret_cast<std::uintptr_t>(handle), volume_flags));
+}
+
 int open_raw_output(const system_path& path)
 {
-    return _wopen(path.wide.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return _wopen(path_for_system(path.wide).c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
 }
 
 int open_raw_output(const std::string& narrow)
@@ -320,7 +364,7 @@ DWORD one_call(std::size_t count)
 
 int why_not_directory(const system_path& native)
 {
-    const DWORD attributes = GetFileAttributesW(native.wide.c_str());
+    const DWORD attributes = GetFileAttributesW(path_for_system(native.wide).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         switch (const DWORD code = GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -457,7 +501,7 @@ free_space free_space_of(const system_path& path)
 {
     free_space space;
     std::wstring root(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(path.wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    if (!GetVolumePathNameW(path_for_system(path.wide).c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return space;
     }
     root.resize(wcslen(root.c_str()));
@@ -467,7 +511,7 @@ free_space free_space_of(const system_path& path)
     }
     space.known = true;
     space.bytes = available.QuadPart;
-    space.where = shown_path({root, ""});
+    space.where = shown_path({without_extended_prefix(root), ""});
     return space;
 }
 
@@ -519,7 +563,7 @@ constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
 int open_raw_input(const system_path& path)
 {
-    return _wopen(path.wide.c_str(), raw_input_flags);
+    return _wopen(path_for_system(path.wide).c_str(), raw_input_flags);
 }
 
 int open_raw_input(const std::string& narrow)

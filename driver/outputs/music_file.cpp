@@ -29,6 +29,10 @@ bool music_file::take(int descriptor)
     // A file that could not be opened takes no bytes, so it counts as failed from the start.
     failed_ = descriptor_ < 0;
     error_ = failed_ ? platform::last_file_error() : 0;
+    if (!failed_) {
+        // Pieces are written ahead at their offsets: the gaps between stay holes where the system must be asked.
+        platform::prefer_sparse(descriptor_);
+    }
     return !failed_;
 }
 

@@ -3,7 +3,9 @@
 # with CR LF line ends and the pause, in code page 932; a folder given with a drive letter and backslashes; a
 # quoted folder whose final backslash the command line's rules took for an escape; a folder whose name holds the
 # byte pair 83 5C in code page 932, whose 5C must not part the path; a folder whose name code page 1252 cannot
-# spell.
+# spell; --version, --help and /? alone, and a folder of such a name; a folder reached through a symbolic link
+# (Wine shows it as a directory that is a reparse point, as Windows shows a junction or a mounted volume), and
+# links to a file or to nothing refused; a folder whose path is past 300 characters.
 #   windows_cases_test.sh LINUX_KELVANE SAMPLE_GAME_TOOL WINDOWS_KELVANE WORK_FOLDER EMULATOR...
 set -euo pipefail
 linux_kelvane=$1 sample_game=$2 windows_kelvane=$3 work=$4
@@ -72,6 +74,62 @@ mkdir "$folder"
 status=0
 LC_ALL=C.UTF-8 "${emulator[@]}" "$windows_kelvane" "$folder" </dev/null || status=$?
 same_files "a folder name outside code page 1252" "$folder" "$status"
+
+# The switches alone: the Linux texts with CR LF, the documentation where Windows has it, status 0.
+"$linux_kelvane" --version | sed 's/$/\r/' >"$work/version.linux"
+"$linux_kelvane" --help |
+  sed 's/^Documentation: man kelvane$/Documentation: README.txt beside kelvane.exe/; s/$/\r/' >"$work/help.linux"
+for switch in --version --help /?; do
+  expected=$work/help.linux
+  [ "$switch" = --version ] && expected=$work/version.linux
+  status=0
+  windows_932 "$switch" </dev/null >"$work/switch.out" 2>"$work/switch.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$switch: status $status"
+  cmp -s "$expected" "$work/switch.out" || fail "$switch: not the Linux text with CR LF: $(cat "$work/switch.out")"
+  [ ! -s "$work/switch.err" ] || fail "$switch: standard error: $(cat "$work/switch.err")"
+  echo "checked: $switch"
+done
+grep -q "^kelvane [0-9][0-9.]*"$'\r'"$" "$work/version.linux" || fail "--version: $(cat "$work/version.linux")"
+# A folder named --version in the working folder is converted.
+mkdir -p "$work/named/--version"
+"$sample_game" "$work/named/--version"
+status=0
+(cd "$work/named" && windows_932 --version </dev/null >"$work/switch.out") || status=$?
+same_files "a folder named --version" "$work/named/--version" "$status"
+[ ! -s "$work/switch.out" ] || fail "a folder named --version: standard output: $(cat "$work/switch.out")"
+
+# A symbolic link to a game folder converts into the folder; a link to a file or to nothing is refused as on
+# Linux, with the same message and status.
+mkdir "$work/real"
+"$sample_game" "$work/real"
+ln -s "$work/real" "$work/linked"
+status=0
+windows_932 "Z:${work//\//\\}\\linked" </dev/null || status=$?
+same_files "a folder through a symbolic link" "$work/real" "$status"
+echo x >"$work/plain"
+ln -s "$work/plain" "$work/file-link"
+ln -s "$work/nothing" "$work/dangling-link"
+for link in file-link dangling-link; do
+  linux_status=0 status=0
+  "$linux_kelvane" "$work/$link" </dev/null 2>"$work/link.linux" || linux_status=$?
+  windows_932 "$work/$link" </dev/null 2>"$work/link.windows" || status=$?
+  [ "$status" -eq "$linux_status" ] && [ "$status" -ne 0 ] || fail "$link: status $status, on Linux $linux_status"
+  sed 's/$/\r/' "$work/link.linux" | cmp -s - "$work/link.windows" || fail "$link: $(cat "$work/link.windows")"
+  echo "checked: $link refused"
+done
+
+# Past MAX_PATH: the folder's Windows path is more than 300 characters long.
+folder=$work/long
+for part in 1 2 3; do
+  folder+=/$(printf "%0100d" "$part")
+done
+mkdir -p "$folder"
+"$sample_game" "$folder"
+windows_path="Z:${folder//\//\\}"
+[ "${#windows_path}" -gt 300 ] || fail "the long path has ${#windows_path} characters"
+status=0
+windows_932 "$windows_path" </dev/null || status=$?
+same_files "a folder path of ${#windows_path} characters" "$folder" "$status"
 
 [ "$failures" -eq 0 ] || exit 1
 rm -rf "$work"
