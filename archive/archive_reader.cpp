@@ -32,24 +32,25 @@ bool read_exactly(archive_reader& reader, void* out, std::size_t count)
 {
     auto* next = static_cast<unsigned char*>(out);
     while (count > 0) {
-        const std::int64_t got = platform::read_raw(reader.descriptor, next, count);
-        if (got <= 0) {
-            fail_file(reader, got < 0 ? platform::last_file_error() : 0);
+        const platform::transfer_result got = platform::read_raw(reader.descriptor, next, count);
+        if (got.failed || got.bytes == 0) {
+            fail_file(reader, got.error);
             return false;
         }
-        next += got;
-        count -= static_cast<std::size_t>(got);
+        next += got.bytes;
+        count -= got.bytes;
     }
     return true;
 }
 
-bool seek_to(archive_reader& reader, std::int64_t position, platform::seek_origin from, std::int64_t& reached)
+bool seek_to(archive_reader& reader, std::int64_t position, platform::seek_origin from, std::uint64_t& reached)
 {
-    reached = platform::seek_raw(reader.descriptor, position, from);
-    if (reached < 0) {
-        fail_file(reader, platform::last_file_error());
+    const platform::seek_result sought = platform::seek_raw(reader.descriptor, position, from);
+    if (sought.failed) {
+        fail_file(reader, sought.error);
         return false;
     }
+    reached = sought.position;
     return true;
 }
 
@@ -57,16 +58,16 @@ bool seek_to(archive_reader& reader, std::int64_t position, platform::seek_origi
 // unreadable when the file fails to seek, not_an_archive when the length is out of the format's range.
 archive_status measure_length(archive_reader& reader, std::uint32_t& length)
 {
-    std::int64_t here = 0;
-    std::int64_t end = 0;
-    std::int64_t start = 0;
+    std::uint64_t here = 0;
+    std::uint64_t end = 0;
+    std::uint64_t start = 0;
     if (!seek_to(reader, 0, platform::seek_origin::current, here) ||
         !seek_to(reader, 0, platform::seek_origin::end, end) ||
         !seek_to(reader, 0, platform::seek_origin::start, start)) {
         return archive_status::unreadable;
     }
-    const std::int64_t measured = end - here;
-    if (measured < prefix_size || measured > std::numeric_limits<std::int32_t>::max()) {
+    const std::uint64_t measured = end < here ? 0 : end - here;
+    if (measured < prefix_size || measured > std::uint64_t{std::numeric_limits<std::int32_t>::max()}) {
         return archive_status::not_an_archive;
     }
     length = static_cast<std::uint32_t>(measured);
@@ -120,14 +121,14 @@ archive_opening read_table(archive_reader& reader)
     return archive_opening{archive_status::not_an_archive};
 }
 
-archive_opening open_descriptor(archive_reader& reader, int descriptor)
+archive_opening open_descriptor(archive_reader& reader, platform::opened_file file)
 {
-    if (descriptor < 0) {
-        const int error = platform::last_file_error();
-        fail_file(reader, error);
-        return archive_opening{error == ENOENT ? archive_status::missing : archive_status::unreadable, error};
+    if (!file) {
+        fail_file(reader, file.error);
+        return archive_opening{file.error == ENOENT ? archive_status::missing : archive_status::unreadable,
+                               file.error};
     }
-    reader.descriptor = descriptor;
+    reader.descriptor = file.descriptor;
     return read_table(reader);
 }
 
@@ -221,11 +222,10 @@ void close_archive(archive_reader& reader)
     if (reader.descriptor < 0) {
         fail_file(reader, 0);
     } else {
-        const bool closed = platform::close_raw(reader.descriptor);
-        const int error = closed ? 0 : platform::last_file_error();
+        const platform::file_status closed = platform::close_raw(reader.descriptor);
         reader.descriptor = -1;
         if (!closed) {
-            fail_file(reader, error);
+            fail_file(reader, closed.error);
         }
     }
     reader.entries.clear();
@@ -250,7 +250,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
         return outcome::no_memory;
     }
     // The entry is read straight into the target's storage and descrambled there: no buffer in between.
-    std::int64_t reached = 0;
+    std::uint64_t reached = 0;
     if (!seek_to(reader, entry.offset, platform::seek_origin::start, reached) ||
         !read_exactly(reader, bytes, entry.size)) {
         target.truncate(old_size);

@@ -32,7 +32,7 @@ struct archive_reader {
     std::size_t cursor = no_cursor;  // walking position of the entry walks; no_cursor before the first walk
     int descriptor = -1;             // the open archive file, read raw; -1 when none is open
     bool failed = false;
-    int error = 0;  // the system's code for the failure that set failed (see platform::last_file_error), or 0
+    int error = 0;  // the system's code for the failure that set failed (as a file call gives it), or 0
 
     archive_reader() = default;
     archive_reader(const archive_reader&) = delete;
@@ -40,7 +40,7 @@ struct archive_reader {
     ~archive_reader();
 };
 
-// What an open came to. error is the system's code where the system gave one (platform::last_file_error).
+// What an open came to. error is the system's code where the system gave one (as a file call gives it).
 enum class archive_status : unsigned char {
     opened,
     missing,         // no file at the path

@@ -97,21 +97,23 @@ private:
     std::uint64_t budget_;
 };
 
-// What a person is told when the music list of archive A gives no titles (listed failed).
-report_lines music_list_line(outcome listed, const archive_reader& reader, const std::string& path)
+// What a person is told when the music list of archive A gives no titles.
+report_lines music_list_line(const list_reading& listed, const std::string& path)
 {
-    if (listed.is_no_memory()) {
+    using status = list_reading::status;
+    switch (listed.what) {
+    case status::read: return {};
+    case status::no_memory:
         return {"kelvane: not enough memory for the music list in " + path + ": each track is titled by its name"};
-    }
-    if (reader.failed) {
+    case status::unreadable:
         return {"kelvane: cannot read " + path +
-                (reader.error == 0 ? std::string() : ": " + platform::file_error_text(reader.error))};
+                (listed.error == 0 ? std::string() : ": " + platform::file_error_text(listed.error))};
+    case status::missing: return {"kelvane: no music list in " + path + ": each track is titled by its name"};
+    case status::damaged:
+        return {"kelvane: the music list in " + path + " is damaged: each track is titled by its name",
+                std::string(reinstall_hint)};
     }
-    if (reader.cursor >= reader.entries.size()) {
-        return {"kelvane: no music list in " + path + ": each track is titled by its name"};
-    }
-    return {"kelvane: the music list in " + path + " is damaged: each track is titled by its name",
-            std::string(reinstall_hint)};
+    return {};
 }
 
 // A person at standard error is told what happened; files and pipes get the plain bytes alone.
@@ -185,11 +187,11 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     music_list titles;
     // A missing or unreadable list only takes the titles away; a failed extraction leaves the reader failed,
     // and then archive B does not open. A list whose storage cannot be had leaves the run incomplete.
-    const outcome listed = read_music_list(reader, titles, budget_gate(services.gate, settings.memory_budget));
+    const list_reading listed = read_music_list(reader, titles, budget_gate(services.gate, settings.memory_budget));
     settings.titles_bytes = kept_bytes(titles);
-    const bool list_refused = listed.is_no_memory();
+    const bool list_refused = listed.what == list_reading::status::no_memory;
     if (!listed) {
-        report.tell(music_list_line(listed, reader, platform::shown_path(archive_a_path)));
+        report.tell(music_list_line(listed, platform::shown_path(archive_a_path)));
     }
     report.titles_known(titles);
     close_archive(reader);

@@ -61,10 +61,11 @@ std::size_t titles_bound(const memory_stream& stream)
 
 }  // namespace
 
-outcome read_music_list(archive_reader& reader, music_list& list, const storage_gate& gate)
+list_reading read_music_list(archive_reader& reader, music_list& list, const storage_gate& gate)
 {
+    using status = list_reading::status;
     if (!find_music_list(reader)) {
-        return outcome::failed;
+        return {status::missing};
     }
     // Any allocation of the read may fail (the line, its fields, the records): the storage of each is released
     // on the way out, and the list is as it was.
@@ -72,7 +73,8 @@ outcome read_music_list(archive_reader& reader, music_list& list, const storage_
         memory_stream stream;
         // After a failed read the reader's failure state stays set: opening archive B fails next.
         if (const outcome extracted = extract_entry(reader, reader.cursor, stream, gate); !extracted) {
-            return extracted;
+            return extracted.is_no_memory() ? list_reading{status::no_memory}
+                                            : list_reading{status::unreadable, reader.error};
         }
         // After a good extraction the stream holds exactly the entry's size bytes.
         descramble_list(stream.data(), stream.size(), list_mask_of(reader.header_scheme));
@@ -80,7 +82,7 @@ outcome read_music_list(archive_reader& reader, music_list& list, const storage_
         std::string line;
         (void)read_list_line(stream, line);  // the header, whatever it holds and however it ends
         if (!gate.admit(storage_use::titles, titles_bound(stream))) {
-            return outcome::no_memory;
+            return {status::no_memory};
         }
         music_list read;
         std::vector<std::string> fields;
@@ -88,7 +90,7 @@ outcome read_music_list(archive_reader& reader, music_list& list, const storage_
             // A record has two fields: the split stops at a third.
             if (!split_list_record(line, fields, 2) || fields.size() != 2) {
                 list.clear();
-                return outcome::failed;
+                return {status::damaged};
             }
             // The key is cut at the name's first NUL; the title keeps all its bytes.
             read.insert_or_assign(entry_key(fields[0]), std::move(fields[1]));
@@ -96,9 +98,9 @@ outcome read_music_list(archive_reader& reader, music_list& list, const storage_
         // The records' titles win over what the list held; the nodes move without new storage.
         read.merge(list);
         list.swap(read);
-        return outcome::done;
+        return {status::read};
     } catch (const std::bad_alloc&) {
-        return outcome::no_memory;
+        return {status::no_memory};
     }
 }
 

@@ -106,29 +106,48 @@ struct folder_entry {
 
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);
+// Raw file calls carry their failure's reason with their result, recorded where the call failed: error is the
+// system's code as an errno code on both systems (the Windows C runtime maps the system's codes into it, and the
+// calls made without it are told in the same terms); 0 when the system named none.
+struct file_status {
+    bool failed = false;
+    int error = 0;
+    [[nodiscard]] explicit operator bool() const noexcept { return !failed; }
+};
+// A descriptor, or why there is none.
+struct opened_file {
+    int descriptor = -1;
+    int error = 0;
+    [[nodiscard]] explicit operator bool() const noexcept { return descriptor >= 0; }
+};
+// The bytes a transfer moved: 0 when the system took none (a write) or at the file's end (a read).
+struct transfer_result {
+    std::size_t bytes = 0;
+    bool failed = false;
+    int error = 0;
+};
+
 // Marks a new output file sparse where its file system must be asked for holes (Windows: the volumes that say
 // FILE_SUPPORTS_SPARSE_FILES, NTFS among them), before its first write, so that the gaps that writes ahead of the
 // file's end leave stay holes instead of being filled with zeros first. Nothing on Linux, whose file systems keep
 // holes unasked, nor for a device. A file that cannot be marked is written all the same.
 void prefer_sparse(int descriptor);
-// A raw descriptor, open for writing and reading back without any user-space buffer; -1 when the file cannot be
-// opened. The file is created when missing and its bytes are kept: the caller empties it (truncate_raw) once it
-// knows that the run may write it. The narrow form goes to the system's narrow function as it is.
-[[nodiscard]] int open_raw_output(const system_path& path);
-[[nodiscard]] int open_raw_output(const std::string& narrow);
-// Some of count bytes written: the number taken, 0 when the system took none, -1 on an error.
-[[nodiscard]] std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count);
-// False when the system reports an error on closing; the descriptor is released either way.
-[[nodiscard]] bool close_raw(int descriptor);
+// A raw descriptor, open for writing and reading back without any user-space buffer. The file is created when
+// missing and its bytes are kept: the caller empties it (truncate_raw) once it knows that the run may write it.
+// The narrow form goes to the system's narrow function as it is.
+[[nodiscard]] opened_file open_raw_output(const system_path& path);
+[[nodiscard]] opened_file open_raw_output(const std::string& narrow);
+// Some of count bytes written at the file's position.
+[[nodiscard]] transfer_result write_raw(int descriptor, const void* bytes, std::size_t count);
+// Failed when the system reports an error on closing; the descriptor is released either way.
+[[nodiscard]] file_status close_raw(int descriptor);
 // Positioned I/O on a raw descriptor, safe from several threads at once, the file position untouched by Linux
-// (pwrite, pread; WriteFile and ReadFile with an OVERLAPPED offset on Windows). Each returns the bytes done:
-// 0 at the end of the file for a read, -1 on an error with its code in error (an errno code on both systems).
-[[nodiscard]] std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
-                                        int& error);
-[[nodiscard]] std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset,
-                                       int& error);
-// Sets the file's length; false with the system's code in error.
-[[nodiscard]] bool truncate_raw(int descriptor, std::uint64_t length, int& error);
+// (pwrite, pread; WriteFile and ReadFile with an OVERLAPPED offset on Windows).
+[[nodiscard]] transfer_result write_raw_at(int descriptor, const void* bytes, std::size_t count,
+                                           std::uint64_t offset);
+[[nodiscard]] transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset);
+// Sets the file's length.
+[[nodiscard]] file_status truncate_raw(int descriptor, std::uint64_t length);
 
 // One run at a time on a game folder: an exclusive lock that the system drops when the process ends, taken
 // without waiting. Linux locks the folder itself (flock on a descriptor of it); Windows locks a byte of
@@ -179,19 +198,21 @@ void unwatch_interrupts() noexcept;
 // exit code of a console program ended by Ctrl-C). Does not return.
 [[noreturn]] void end_by_interrupt(int signal) noexcept;
 
-// Input files as raw descriptors, read without any user-space buffer; -1 when the file cannot be opened.
-[[nodiscard]] int open_raw_input(const system_path& path);
-[[nodiscard]] int open_raw_input(const std::string& narrow);
-// Up to count bytes read: the number read, 0 at the end of the file, -1 on an error.
-[[nodiscard]] std::int64_t read_raw(int descriptor, void* bytes, std::size_t count);
-// Moves to position from the start, the current position or the end; the new position, or -1 on an error.
+// Input files as raw descriptors, read without any user-space buffer.
+[[nodiscard]] opened_file open_raw_input(const system_path& path);
+[[nodiscard]] opened_file open_raw_input(const std::string& narrow);
+// Up to count bytes read at the file's position.
+[[nodiscard]] transfer_result read_raw(int descriptor, void* bytes, std::size_t count);
+// Moves to position from the start, the current position or the end; the new position.
 enum class seek_origin { start, current, end };
-[[nodiscard]] std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin);
+struct seek_result {
+    std::uint64_t position = 0;
+    bool failed = false;
+    int error = 0;
+};
+[[nodiscard]] seek_result seek_raw(int descriptor, std::int64_t position, seek_origin origin);
 
-// Why the last raw file operation of this thread failed: the C runtime's errno on both systems (the Windows C
-// runtime maps the system's codes into it). Read right after the failing call.
-[[nodiscard]] int last_file_error() noexcept;
-// The system's words for such a code, e.g. "No space left on device".
+// The system's words for a file call's code, e.g. "No space left on device".
 [[nodiscard]] std::string file_error_text(int code);
 
 // The system's page size.

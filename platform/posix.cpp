@@ -208,16 +208,34 @@ bool open_output_stream(std::ofstream& stream, const system_path& path)
     return stream.is_open() && stream.good();
 }
 
+namespace {
+
+// An open repeated while a signal interrupts it.
+opened_file opened(const std::string& narrow, int flags, mode_t mode = 0)
+{
+    for (;;) {
+        const int descriptor = ::open(narrow.c_str(), flags, mode);
+        if (descriptor >= 0) {
+            return {descriptor, 0};
+        }
+        if (errno != EINTR) {
+            return {-1, errno};
+        }
+    }
+}
+
+}  // namespace
+
 void prefer_sparse(int /*descriptor*/) {}
 
-int open_raw_output(const system_path& path)
+opened_file open_raw_output(const system_path& path)
 {
     return open_raw_output(path.narrow);
 }
 
-int open_raw_output(const std::string& narrow)
+opened_file open_raw_output(const std::string& narrow)
 {
-    return ::open(narrow.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return opened(narrow, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
 folder_lock::~folder_lock()
@@ -270,65 +288,56 @@ lock_state lock_folder(const system_path& folder, int /*music_descriptor*/, fold
 
 namespace {
 
-// A transfer call repeated while a signal interrupts it: the bytes it moved, or -1 with its errno left set.
+// A transfer call repeated while a signal interrupts it: the bytes it moved, or its failure with errno.
 template <typename call_function>
-std::int64_t uninterrupted(call_function call)
+transfer_result uninterrupted(call_function call)
 {
     for (;;) {
         const ssize_t done = call();
         if (done >= 0) {
-            return static_cast<std::int64_t>(done);
+            return {static_cast<std::size_t>(done), false, 0};
         }
         if (errno != EINTR) {
-            return -1;
+            return {0, true, errno};
         }
     }
-}
-
-// The same, with the error's code in error.
-template <typename call_function>
-std::int64_t uninterrupted(call_function call, int& error)
-{
-    const std::int64_t done = uninterrupted(call);
-    if (done < 0) {
-        error = errno;
-    }
-    return done;
 }
 
 }  // namespace
 
-std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+transfer_result write_raw(int descriptor, const void* bytes, std::size_t count)
 {
     return uninterrupted([&] { return ::write(descriptor, bytes, count); });
 }
 
-std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
+transfer_result write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset)
 {
-    return uninterrupted([&] { return ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset)); }, error);
+    return uninterrupted([&] { return ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset)); });
 }
 
-std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
+transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset)
 {
-    return uninterrupted([&] { return ::pread(descriptor, bytes, count, static_cast<off_t>(offset)); }, error);
+    return uninterrupted([&] { return ::pread(descriptor, bytes, count, static_cast<off_t>(offset)); });
 }
 
-bool truncate_raw(int descriptor, std::uint64_t length, int& error)
+file_status truncate_raw(int descriptor, std::uint64_t length)
 {
     while (::ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
-            error = errno;
-            return false;
+            return {true, errno};
         }
     }
-    return true;
+    return {};
 }
 
-bool close_raw(int descriptor)
+file_status close_raw(int descriptor)
 {
     // Linux releases the descriptor even when close reports an error, so it is never retried; the error
     // (a delayed write error of the file system) still means bytes may be lost.
-    return ::close(descriptor) == 0 || errno == EINTR;
+    if (::close(descriptor) == 0 || errno == EINTR) {
+        return {};
+    }
+    return {true, errno};
 }
 
 bool regular_file_length(int descriptor, std::uint64_t& length)
@@ -442,45 +451,37 @@ void end_by_interrupt(int signal) noexcept
     _exit(128 + signal);
 }
 
-int open_raw_input(const system_path& path)
+opened_file open_raw_input(const system_path& path)
 {
     return open_raw_input(path.narrow);
 }
 
-int open_raw_input(const std::string& narrow)
+opened_file open_raw_input(const std::string& narrow)
 {
-    for (;;) {
-        const int descriptor = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0 && errno == EINTR) {
-            continue;
-        }
-        // Linux opens a directory for reading and fails only its reads; its reason is told at the open, as
-        // Windows does.
-        struct stat status {};
-        if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-            ::close(descriptor);
-            errno = EISDIR;
-            return -1;
-        }
-        return descriptor;
+    const opened_file file = opened(narrow, O_RDONLY | O_CLOEXEC);
+    // Linux opens a directory for reading and fails only its reads; its reason is told at the open, as Windows
+    // does.
+    struct stat status {};
+    if (file && fstat(file.descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(file.descriptor);
+        return {-1, EISDIR};
     }
+    return file;
 }
 
-std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+transfer_result read_raw(int descriptor, void* bytes, std::size_t count)
 {
     return uninterrupted([&] { return ::read(descriptor, bytes, count); });
 }
 
-std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+seek_result seek_raw(int descriptor, std::int64_t position, seek_origin origin)
 {
     const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
     const off_t reached = ::lseek(descriptor, static_cast<off_t>(position), whence);
-    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
-}
-
-int last_file_error() noexcept
-{
-    return errno;
+    if (reached < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::uint64_t>(reached), false, 0};
 }
 
 std::string file_error_text(int code)

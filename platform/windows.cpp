@@ -304,27 +304,43 @@ void prefer_sparse(int descriptor)
     static_cast<void>(mark_sparse_on_volume(reinterpret_cast<std::uintptr_t>(handle), volume_flags));
 }
 
-int open_raw_output(const system_path& path)
+namespace {
+
+// The C runtime's open: the descriptor, or errno's reason.
+opened_file opened(int descriptor)
 {
-    return _wopen(path_for_system(path.wide).c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return descriptor >= 0 ? opened_file{descriptor, 0} : opened_file{-1, errno};
 }
 
-int open_raw_output(const std::string& narrow)
+}  // namespace
+
+opened_file open_raw_output(const system_path& path)
 {
-    return _open(narrow.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE);
+    return opened(_wopen(path_for_system(path.wide).c_str(), raw_output_flags, _S_IREAD | _S_IWRITE));
 }
 
-std::int64_t write_raw(int descriptor, const void* bytes, std::size_t count)
+opened_file open_raw_output(const std::string& narrow)
+{
+    return opened(_open(narrow.c_str(), raw_output_flags, _S_IREAD | _S_IWRITE));
+}
+
+transfer_result write_raw(int descriptor, const void* bytes, std::size_t count)
 {
     // _write takes an unsigned int count; the caller loops over the rest.
     constexpr std::size_t largest_write = std::size_t{1} << 30;
     const int written = _write(descriptor, bytes, static_cast<unsigned>(count < largest_write ? count : largest_write));
-    return written < 0 ? -1 : static_cast<std::int64_t>(written);
+    if (written < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::size_t>(written), false, 0};
 }
 
-bool close_raw(int descriptor)
+file_status close_raw(int descriptor)
 {
-    return _close(descriptor) == 0;
+    if (_close(descriptor) == 0) {
+        return {};
+    }
+    return {true, errno};
 }
 
 namespace {
@@ -401,19 +417,18 @@ bool is_regular_file(const system_path& path) noexcept
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::int64_t write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset, int& error)
+transfer_result write_raw_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     OVERLAPPED position = at_offset(offset);
     DWORD written = 0;
     if (!WriteFile(handle, bytes, one_call(count), &written, &position)) {
-        error = errno_of(GetLastError());
-        return -1;
+        return {0, true, errno_of(GetLastError())};
     }
-    return static_cast<std::int64_t>(written);
+    return {written, false, 0};
 }
 
-std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, int& error)
+transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     OVERLAPPED position = at_offset(offset);
@@ -421,24 +436,22 @@ std::int64_t read_raw_at(int descriptor, void* bytes, std::size_t count, std::ui
     if (!ReadFile(handle, bytes, one_call(count), &got, &position)) {
         const DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) {
-            return 0;
+            return {};
         }
-        error = errno_of(code);
-        return -1;
+        return {0, true, errno_of(code)};
     }
-    return static_cast<std::int64_t>(got);
+    return {got, false, 0};
 }
 
-bool truncate_raw(int descriptor, std::uint64_t length, int& error)
+file_status truncate_raw(int descriptor, std::uint64_t length)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
-        error = errno_of(GetLastError());
-        return false;
+        return {true, errno_of(GetLastError())};
     }
-    return true;
+    return {};
 }
 
 folder_lock::~folder_lock()
@@ -561,34 +574,35 @@ void end_by_interrupt(int /*signal*/) noexcept
 
 constexpr int raw_input_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
-int open_raw_input(const system_path& path)
+opened_file open_raw_input(const system_path& path)
 {
-    return _wopen(path_for_system(path.wide).c_str(), raw_input_flags);
+    return opened(_wopen(path_for_system(path.wide).c_str(), raw_input_flags));
 }
 
-int open_raw_input(const std::string& narrow)
+opened_file open_raw_input(const std::string& narrow)
 {
-    return _open(narrow.c_str(), raw_input_flags);
+    return opened(_open(narrow.c_str(), raw_input_flags));
 }
 
-std::int64_t read_raw(int descriptor, void* bytes, std::size_t count)
+transfer_result read_raw(int descriptor, void* bytes, std::size_t count)
 {
     // _read takes an unsigned int count; the caller loops over the rest.
     constexpr std::size_t largest_read = std::size_t{1} << 30;
     const int got = _read(descriptor, bytes, static_cast<unsigned>(count < largest_read ? count : largest_read));
-    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+    if (got < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::size_t>(got), false, 0};
 }
 
-std::int64_t seek_raw(int descriptor, std::int64_t position, seek_origin origin)
+seek_result seek_raw(int descriptor, std::int64_t position, seek_origin origin)
 {
     const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
     const __int64 reached = _lseeki64(descriptor, position, whence);
-    return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
-}
-
-int last_file_error() noexcept
-{
-    return errno;
+    if (reached < 0) {
+        return {0, true, errno};
+    }
+    return {static_cast<std::uint64_t>(reached), false, 0};
 }
 
 std::string file_error_text(int code)

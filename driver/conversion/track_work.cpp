@@ -10,9 +10,17 @@
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "driver/large_stack.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 namespace {
+
+// A signal stops the run: a decode looks for one between its reads and drops its task, whose result then counts
+// for nothing (the coordinator commits nothing after a signal).
+bool interrupted() noexcept
+{
+    return platform::interrupt_signal() != 0;
+}
 
 // The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
 // returns whole frames and refuses a request shorter than one, and a frame of 3, 5, 6 or 7 channels does not
@@ -121,16 +129,19 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
+        if (interrupted()) {
+            return ended(kind::failed);
+        }
         const std::uint32_t step = read_step(left, in.frame_bytes);
         if (decoder.read_pcm(storage, step) != read_result::filled) {
             return ended(kind::failed);
         }
-        int error = 0;
-        if (!tools.music.write_at(storage, step, offset, error)) {
-            return ended(kind::write_failed, error);
+        if (const platform::file_status written = tools.music.write_at(storage, step, offset); !written) {
+            return ended(kind::write_failed, written.error);
         }
         offset += step;
         left -= step;
+        tools.probe.decode_stepped();
     }
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
@@ -167,17 +178,24 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
         std::uint64_t at = in.offset;
         int write_error = 0;
         for (std::uint32_t left = length; left != 0;) {
+            if (interrupted()) {
+                facts.end = decode_end::failed;
+                break;
+            }
             const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 facts.end = decode_end::failed;
                 facts.fault = fault_of(read);
                 break;
             }
-            if (!write_failed && !tools.music.write_at(storage, step, at, write_error)) {
-                write_failed = true;
+            if (!write_failed) {
+                const platform::file_status written = tools.music.write_at(storage, step, at);
+                write_failed = written.failed;
+                write_error = written.error;
             }
             at += step;
             left -= step;
+            tools.probe.decode_stepped();
         }
         if (facts.end == decode_end::filled && write_failed) {
             facts.end = decode_end::write_failed;
@@ -239,8 +257,7 @@ bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const
     std::uint64_t at = predicted_offset + static_cast<std::uint64_t>(piece.end) * frame_bytes;
     for (std::size_t done = 0; done < tail.size();) {
         const std::size_t step = std::min(scratch_bytes, tail.size() - done);
-        int error = 0;
-        if (!music.read_at(scratch, step, at, error) || tail.compare(done, step, scratch, step) != 0) {
+        if (!music.read_at(scratch, step, at) || tail.compare(done, step, scratch, step) != 0) {
             return false;
         }
         done += step;

@@ -13,19 +13,19 @@ index_file::~index_file()
     close();
 }
 
-bool index_file::take(int descriptor)
+bool index_file::take(platform::opened_file file)
 {
     close();
     pending_.clear();
     error_ = 0;
     flushed_ = 0;
     cut_ = false;
-    failed_ = descriptor < 0;
+    failed_ = !file;
     if (failed_) {
-        error_ = platform::last_file_error();
+        error_ = file.error;
         return false;
     }
-    descriptor_ = descriptor;
+    descriptor_ = file.descriptor;
     return true;
 }
 
@@ -42,10 +42,10 @@ bool index_file::open(const std::string& path)
 bool index_file::clear()
 {
     std::uint64_t length = 0;
-    int code = 0;
-    if (descriptor_ >= 0 && platform::regular_file_length(descriptor_, length) && length != 0 &&
-        !writer_->truncate(descriptor_, 0, code)) {
-        fail(code);
+    if (descriptor_ >= 0 && platform::regular_file_length(descriptor_, length) && length != 0) {
+        if (const platform::file_status cut = writer_->truncate(descriptor_, 0); !cut) {
+            fail(cut.error);
+        }
     }
     return !failed_;
 }
@@ -116,15 +116,15 @@ void index_file::flush()
     }
     std::size_t done = 0;
     while (done < pending_.size()) {
-        int code = 0;
-        const std::int64_t written = writer_->write(descriptor_, pending_.data() + done, pending_.size() - done, code);
-        if (written <= 0) {
+        const platform::transfer_result written =
+            writer_->write(descriptor_, pending_.data() + done, pending_.size() - done);
+        if (written.failed || written.bytes == 0) {
             // A write that takes nothing leaves the system no code to tell.
-            fail(written < 0 ? code : 0);
+            fail(written.error);
             cut_back();
             return;
         }
-        done += static_cast<std::size_t>(written);
+        done += written.bytes;
     }
     flushed_ += pending_.size();
     pending_.clear();
@@ -135,16 +135,15 @@ void index_file::cut_back()
     // A device (/dev/null, /dev/full) has no length to cut, and a file no longer than its whole lines has
     // nothing past them.
     std::uint64_t length = 0;
-    int code = 0;
-    cut_ = !platform::regular_file_length(descriptor_, length) ||
-           length <= flushed_ || writer_->truncate(descriptor_, flushed_, code);
+    cut_ = !platform::regular_file_length(descriptor_, length) || length <= flushed_ ||
+           static_cast<bool>(writer_->truncate(descriptor_, flushed_));
 }
 
 bool index_file::forget_failure()
 {
     std::uint64_t length = 0;
     if (descriptor_ < 0 || !cut_ || !platform::regular_file_length(descriptor_, length) ||
-        platform::seek_raw(descriptor_, static_cast<std::int64_t>(flushed_), platform::seek_origin::start) < 0) {
+        platform::seek_raw(descriptor_, static_cast<std::int64_t>(flushed_), platform::seek_origin::start).failed) {
         return false;
     }
     failed_ = false;
@@ -159,10 +158,10 @@ void index_file::close()
         return;
     }
     flush();
-    const bool closed = platform::close_raw(descriptor_);
+    const platform::file_status closed = platform::close_raw(descriptor_);
     descriptor_ = -1;
     if (!closed) {
-        fail(platform::last_file_error());
+        fail(closed.error);
     }
 }
 

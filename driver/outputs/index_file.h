@@ -45,14 +45,14 @@ public:
     void close();
     // True once the open, any write, flush or close has failed; it stays so.
     [[nodiscard]] bool failed() const { return failed_; }
-    // The system's code for the first failure (platform::last_file_error), 0 when it gave none.
+    // The system's code for the first failure, as the failing call gave it; 0 when it gave none.
     [[nodiscard]] int error() const { return error_; }
     // After a failed flush that was cut back, the failure forgotten and the file's position at its end, so
     // that the line can be written again; false when the file could not be cut back or put there.
     [[nodiscard]] bool forget_failure();
 
 private:
-    bool take(int descriptor);
+    bool take(platform::opened_file file);
     void fail(int error);
     void cut_back();
 

@@ -15,8 +15,9 @@ namespace kelvane {
 inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
 
 // Every write goes to the kernel at once, so a failed write is seen by the call that made it. The positioned
-// operations are safe from several threads at once; each is all or nothing for the caller, and on false error
-// holds the system's code (0 when a call moved nothing and the system named no reason).
+// operations are safe from several threads at once; each is all or nothing for the caller and carries its
+// failure's reason (the system's code, 0 when a call moved nothing and the system named no reason). A failed
+// open, emptying or close is the file's own and stays: bytes may then be lost.
 class music_file {
 public:
     music_file() = default;
@@ -31,29 +32,30 @@ public:
     [[nodiscard]] bool open(const std::string& path);
     // Empties the file where it has a length (a device has none); false when that fails.
     [[nodiscard]] bool clear();
-    // True when the open, the emptying or the close failed: bytes may then be lost.
+    // True once the open, the emptying or the close failed; it stays so.
     [[nodiscard]] bool failed() const noexcept { return failed_; }
     // The system's code for that failure, 0 when it gave none.
     [[nodiscard]] int error() const noexcept { return error_; }
     // The system's descriptor while open, -1 before.
     [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
 
-    [[nodiscard]] bool write_at(const void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
-    [[nodiscard]] bool read_at(void* bytes, std::size_t count, std::uint64_t offset, int& error) const;
+    [[nodiscard]] platform::file_status write_at(const void* bytes, std::size_t count, std::uint64_t offset) const;
+    [[nodiscard]] platform::file_status read_at(void* bytes, std::size_t count, std::uint64_t offset) const;
     // Moves count bytes from from to a lower place to, through buffer (its capacity given): ascending, so a
     // source that overlaps the target is read before it is overwritten.
-    [[nodiscard]] bool move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count, char* buffer,
-                                 std::size_t capacity, int& error) const;
+    [[nodiscard]] platform::file_status move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count,
+                                                  char* buffer, std::size_t capacity) const;
     // Cuts the file to length bytes.
-    [[nodiscard]] bool truncate(std::uint64_t length, int& error) const;
+    [[nodiscard]] platform::file_status truncate(std::uint64_t length) const;
     // Cuts the file to length bytes where that changes something: a regular file longer than that. A device
     // (/dev/null, /dev/full) has no length to cut.
-    [[nodiscard]] bool cut_to(std::uint64_t length, int& error) const;
+    [[nodiscard]] platform::file_status cut_to(std::uint64_t length) const;
 
     void close();
 
 private:
-    [[nodiscard]] bool take(int descriptor);
+    [[nodiscard]] bool take(platform::opened_file file);
+    void fail(int error);
 
     const output_writer* writer_ = &system_output_writer();
     int descriptor_ = -1;

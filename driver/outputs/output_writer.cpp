@@ -7,24 +7,20 @@
 
 namespace kelvane {
 
-std::int64_t output_writer::write(int descriptor, const void* bytes, std::size_t count, int& error) const
+platform::transfer_result output_writer::write(int descriptor, const void* bytes, std::size_t count) const
 {
-    const std::int64_t written = platform::write_raw(descriptor, bytes, count);
-    if (written < 0) {
-        error = platform::last_file_error();
-    }
-    return written;
+    return platform::write_raw(descriptor, bytes, count);
 }
 
-std::int64_t output_writer::write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
-                                     int& error) const
+platform::transfer_result output_writer::write_at(int descriptor, const void* bytes, std::size_t count,
+                                                  std::uint64_t offset) const
 {
-    return platform::write_raw_at(descriptor, bytes, count, offset, error);
+    return platform::write_raw_at(descriptor, bytes, count, offset);
 }
 
-bool output_writer::truncate(int descriptor, std::uint64_t length, int& error) const
+platform::file_status output_writer::truncate(int descriptor, std::uint64_t length) const
 {
-    return platform::truncate_raw(descriptor, length, error);
+    return platform::truncate_raw(descriptor, length);
 }
 
 const output_writer& system_output_writer()

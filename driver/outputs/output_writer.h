@@ -5,18 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace kelvane {
 
-// The writes are those of platform::write_raw and platform::write_raw_at: the bytes taken, 0 when none were,
-// -1 on an error with the system's code (an errno code) in error; the cut is platform::truncate_raw's. Safe from
-// several threads at once.
+// The writes are those of platform::write_raw and platform::write_raw_at, the cut platform::truncate_raw's: each
+// result carries its failure's reason. Safe from several threads at once.
 class output_writer {
 public:
     virtual ~output_writer() = default;
-    [[nodiscard]] virtual std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const;
-    [[nodiscard]] virtual std::int64_t write_at(int descriptor, const void* bytes, std::size_t count,
-                                                std::uint64_t offset, int& error) const;
-    [[nodiscard]] virtual bool truncate(int descriptor, std::uint64_t length, int& error) const;
+    [[nodiscard]] virtual platform::transfer_result write(int descriptor, const void* bytes, std::size_t count) const;
+    [[nodiscard]] virtual platform::transfer_result write_at(int descriptor, const void* bytes, std::size_t count,
+                                                             std::uint64_t offset) const;
+    [[nodiscard]] virtual platform::file_status truncate(int descriptor, std::uint64_t length) const;
 };
 
 [[nodiscard]] const output_writer& system_output_writer();

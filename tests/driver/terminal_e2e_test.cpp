@@ -776,16 +776,15 @@ TEST(terminal_e2e_test, an_interrupted_run_keeps_whole_files_says_so_and_ends_by
 class filling_music_writer final : public output_writer {
 public:
     explicit filling_music_writer(std::uint64_t room_bytes) : room_(room_bytes) {}
-    std::int64_t write_at(int descriptor, const void* bytes, std::size_t count, std::uint64_t offset,
-                          int& error) const override
+    platform::transfer_result write_at(int descriptor, const void* bytes, std::size_t count,
+                                       std::uint64_t offset) const override
     {
         const std::lock_guard lock(mutex_);
         const std::uint64_t fits = offset >= room_ ? 0 : std::min<std::uint64_t>(count, room_ - offset);
         if (fits == 0) {
-            error = ENOSPC;
-            return -1;
+            return {0, true, ENOSPC};
         }
-        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(fits), offset, error);
+        return output_writer::write_at(descriptor, bytes, static_cast<std::size_t>(fits), offset);
     }
 
 private:

@@ -291,7 +291,7 @@ TEST_F(music_list_test, a_malformed_record_empties_the_whole_list)
         fixtures::write_file(path_, fixtures::make_archive_a(good + bad + "c.ogg,C\n", header_scheme::twister));
         ASSERT_TRUE(open_archive(reader, path_));
         music_list list{{"old", "kept before the call"}};
-        EXPECT_FALSE(read_music_list(reader, list)) << bad;
+        EXPECT_EQ(read_music_list(reader, list).what, list_reading::status::damaged) << bad;
         EXPECT_TRUE(list.empty()) << bad;
     }
 }
@@ -299,7 +299,7 @@ TEST_F(music_list_test, a_malformed_record_empties_the_whole_list)
 TEST_F(music_list_test, an_empty_line_at_the_end_is_malformed)
 {
     open_list("hdr\na.ogg,A\n\n");
-    EXPECT_FALSE(read_music_list(reader_, list_));
+    EXPECT_EQ(read_music_list(reader_, list_).what, list_reading::status::damaged);
     EXPECT_TRUE(list_.empty());
 }
 
@@ -318,7 +318,7 @@ TEST_F(music_list_test, names_that_are_not_exactly_the_list_do_not_match)
                   {"data/csv/system/music.cv1x", fixtures::scramble_music_list(plain, header_scheme::twister)},
                   {"/data/csv/system/music.cv1", fixtures::scramble_music_list(plain, header_scheme::twister)}});
     list_ = {{"old", "unchanged"}};
-    EXPECT_FALSE(read_music_list(reader_, list_));
+    EXPECT_EQ(read_music_list(reader_, list_).what, list_reading::status::missing);
     EXPECT_EQ(list_, (music_list{{"old", "unchanged"}}));
     EXPECT_EQ(reader_.cursor, 4u) << "the walk ends at the end of the entries";
     EXPECT_FALSE(reader_.failed);
@@ -327,7 +327,7 @@ TEST_F(music_list_test, names_that_are_not_exactly_the_list_do_not_match)
 TEST_F(music_list_test, an_archive_without_entries)
 {
     open_entries({});
-    EXPECT_FALSE(read_music_list(reader_, list_));
+    EXPECT_EQ(read_music_list(reader_, list_).what, list_reading::status::missing);
     EXPECT_TRUE(list_.empty());
 }
 
@@ -393,12 +393,12 @@ TEST_F(music_list_test, the_titles_storage_is_asked_for_after_the_entry_and_can_
 
     const recording_gate refusing(storage_use::titles);
     music_list list{{"old", "unchanged"}};
-    EXPECT_EQ(read_music_list(reader_, list, refusing), outcome::no_memory);
+    EXPECT_EQ(read_music_list(reader_, list, refusing).what, list_reading::status::no_memory);
     EXPECT_EQ(list, (music_list{{"old", "unchanged"}}));
     EXPECT_FALSE(reader_.failed) << "a refusal is no failure of the archive";
 
     const recording_gate no_entry(storage_use::entry);
-    EXPECT_EQ(read_music_list(reader_, list, no_entry), outcome::no_memory);
+    EXPECT_EQ(read_music_list(reader_, list, no_entry).what, list_reading::status::no_memory);
     EXPECT_EQ(no_entry.asked().size(), 1u) << "no titles without their entry";
     EXPECT_EQ(list, (music_list{{"old", "unchanged"}}));
 }
@@ -441,8 +441,7 @@ int read_under_a_limit(const std::string& path)
         return 4;
     }
     music_list list{{"old", "unchanged"}};
-    const outcome read = read_music_list(reader, list);
-    if (!(read == outcome::no_memory)) {
+    if (read_music_list(reader, list).what != list_reading::status::no_memory) {
         return 5;
     }
     return list == music_list{{"old", "unchanged"}} ? 0 : 6;
@@ -471,7 +470,9 @@ TEST_F(music_list_test, a_failed_extraction_leaves_the_list_and_fails_the_reader
     ASSERT_TRUE(open_archive(reader_, path_));
     ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
     list_ = {{"old", "unchanged"}};
-    EXPECT_FALSE(read_music_list(reader_, list_));
+    const list_reading read = read_music_list(reader_, list_);
+    EXPECT_EQ(read.what, list_reading::status::unreadable);
+    EXPECT_EQ(read.error, 0) << "a short read names no reason";
     EXPECT_EQ(list_, (music_list{{"old", "unchanged"}}));
 
     // So the next archive does not open, as the run relies on.

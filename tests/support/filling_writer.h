@@ -14,15 +14,14 @@ namespace kelvane::test_support {
 class filling_index_writer final : public output_writer {
 public:
     explicit filling_index_writer(std::size_t room) : left_(room) {}
-    std::int64_t write(int descriptor, const void* bytes, std::size_t count, int& error) const override
+    platform::transfer_result write(int descriptor, const void* bytes, std::size_t count) const override
     {
         const std::size_t taken = std::min(count, left_.load());
         if (taken == 0) {
-            error = ENOSPC;
-            return -1;
+            return {0, true, ENOSPC};
         }
         left_ -= taken;
-        return output_writer::write(descriptor, bytes, taken, error);
+        return output_writer::write(descriptor, bytes, taken);
     }
     // The file system is given room bytes more.
     void give_room(std::size_t room) const { left_ += room; }

@@ -35,9 +35,9 @@ TEST(windows_toolchain_test, boost_filesystem_keeps_a_name_outside_the_code_page
         ASSERT_TRUE(kelvane::platform::open_output_stream(out, system_form(L".txt")));
         out << "\n";
     }
-    const int raw = kelvane::platform::open_raw_output(system_form(L".dat"));
+    const int raw = kelvane::platform::open_raw_output(system_form(L".dat")).descriptor;
     ASSERT_GE(raw, 0);
-    EXPECT_EQ(kelvane::platform::write_raw(raw, "\n", 1), 1);
+    EXPECT_EQ(kelvane::platform::write_raw(raw, "\n", 1).bytes, 1u);
     EXPECT_TRUE(kelvane::platform::close_raw(raw));
     std::vector<std::wstring> names;
     for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {

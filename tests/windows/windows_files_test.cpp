@@ -95,14 +95,14 @@ TEST(windows_files_test, files_past_max_path_open_through_the_seam)
     EXPECT_EQ(test_directory(system_path{folder, ""}, message), directory_test::directory);
     EXPECT_EQ(why_not_directory(system_path{folder, ""}), 0);
     const system_path file{folder + L"\\music.dat", ""};
-    const int output = open_raw_output(file);
+    const int output = open_raw_output(file).descriptor;
     ASSERT_GE(output, 0) << folder.size();
-    EXPECT_EQ(write_raw(output, "abc", 3), 3);
+    EXPECT_EQ(write_raw(output, "abc", 3).bytes, 3u);
     EXPECT_TRUE(close_raw(output));
-    const int input = open_raw_input(file);
+    const int input = open_raw_input(file).descriptor;
     ASSERT_GE(input, 0);
     char bytes[4] = {};
-    EXPECT_EQ(read_raw(input, bytes, sizeof bytes), 3);
+    EXPECT_EQ(read_raw(input, bytes, sizeof bytes).bytes, 3u);
     EXPECT_TRUE(close_raw(input));
     EXPECT_EQ(test_directory(file, message), directory_test::not_directory);
     EXPECT_EQ(why_not_directory(file), ENOTDIR);
@@ -129,7 +129,7 @@ TEST(windows_files_test, a_mounted_folder_is_a_folder)
 TEST(windows_files_test, a_new_file_is_marked_sparse_as_its_volume_says)
 {
     const scratch folder;
-    const int descriptor = open_raw_output(system_path{folder.path() + L"\\music.dat", ""});
+    const int descriptor = open_raw_output(system_path{folder.path() + L"\\music.dat", ""}).descriptor;
     ASSERT_GE(descriptor, 0);
     const auto handle = static_cast<std::uintptr_t>(_get_osfhandle(descriptor));
     EXPECT_EQ(mark_sparse_on_volume(handle, 0), sparse_marking::unsupported) << "no call without the flag";
@@ -137,11 +137,10 @@ TEST(windows_files_test, a_new_file_is_marked_sparse_as_its_volume_says)
     EXPECT_EQ(mark_sparse_on_volume(handle, FILE_SUPPORTS_SPARSE_FILES), sparse_marking::marked);
     // The seam's own marking asks the volume; a file marked or not holds the bytes written, its gap zeros.
     prefer_sparse(descriptor);
-    int error = 0;
-    EXPECT_EQ(write_raw_at(descriptor, "tail", 4, 70000, error), 4);
-    EXPECT_EQ(write_raw_at(descriptor, "head", 4, 0, error), 4);
+    EXPECT_EQ(write_raw_at(descriptor, "tail", 4, 70000).bytes, 4u);
+    EXPECT_EQ(write_raw_at(descriptor, "head", 4, 0).bytes, 4u);
     std::string bytes(70004, '\x7f');
-    EXPECT_EQ(read_raw_at(descriptor, bytes.data(), bytes.size(), 0, error), 70004);
+    EXPECT_EQ(read_raw_at(descriptor, bytes.data(), bytes.size(), 0).bytes, 70004u);
     EXPECT_EQ(bytes, "head" + std::string(69996, '\0') + "tail");
     DWORD volume_flags = 0;
     ASSERT_NE(GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(handle), nullptr, 0, nullptr, nullptr,
@@ -154,7 +153,7 @@ TEST(windows_files_test, a_new_file_is_marked_sparse_as_its_volume_says)
     }
     EXPECT_TRUE(close_raw(descriptor));
     // A device is no file of a volume: nothing is asked.
-    const int device = open_raw_output(system_path{L"NUL", "NUL"});
+    const int device = open_raw_output(system_path{L"NUL", "NUL"}).descriptor;
     ASSERT_GE(device, 0);
     prefer_sparse(device);
     EXPECT_TRUE(close_raw(device));

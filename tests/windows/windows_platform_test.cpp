@@ -129,16 +129,17 @@ TEST(windows_platform_test, archives_open_by_the_wide_path_and_say_why_they_do_n
         std::ofstream out(file.c_str(), std::ios_base::binary);
         out << "abcdef";
     }
-    const int descriptor = open_raw_input(system_path{file, ""});
+    const int descriptor = open_raw_input(system_path{file, ""}).descriptor;
     ASSERT_GE(descriptor, 0);
     char bytes[8] = {};
-    EXPECT_EQ(read_raw(descriptor, bytes, sizeof bytes), 6);
+    EXPECT_EQ(read_raw(descriptor, bytes, sizeof bytes).bytes, 6u);
     EXPECT_EQ(std::string(bytes, 6), "abcdef");
-    EXPECT_EQ(seek_raw(descriptor, 2, seek_origin::start), 2);
-    EXPECT_EQ(seek_raw(descriptor, 0, seek_origin::end), 6);
+    EXPECT_EQ(seek_raw(descriptor, 2, seek_origin::start).position, 2u);
+    EXPECT_EQ(seek_raw(descriptor, 0, seek_origin::end).position, 6u);
     EXPECT_TRUE(close_raw(descriptor));
-    EXPECT_EQ(open_raw_input(system_path{folder + L"\\missing.dat", ""}), -1);
-    EXPECT_EQ(last_file_error(), ENOENT);
+    const opened_file missing = open_raw_input(system_path{folder + L"\\missing.dat", ""});
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(shown_path(system_path{L"C:\\\u6771", "?"}), "C:\\\xe6\x9d\xb1") << "a console is shown UTF-8";
     boost::filesystem::remove_all(folder);
 }
@@ -200,14 +201,14 @@ TEST(windows_platform_test, a_disk_file_has_a_length_a_device_none_and_a_volume_
                                  boost::filesystem::unique_path(L"kelvane-%%%%-%%%%")).wstring();
     ASSERT_TRUE(boost::filesystem::create_directory(folder));
     const system_path file{folder + L"\\music.dat", ""};
-    const int descriptor = open_raw_output(file);
+    const int descriptor = open_raw_output(file).descriptor;
     ASSERT_GE(descriptor, 0);
-    EXPECT_EQ(write_raw(descriptor, "abcdef", 6), 6);
+    EXPECT_EQ(write_raw(descriptor, "abcdef", 6).bytes, 6u);
     std::uint64_t length = 0;
     EXPECT_TRUE(regular_file_length(descriptor, length));
     EXPECT_EQ(length, 6u);
     EXPECT_TRUE(close_raw(descriptor));
-    const int device = open_raw_output(system_path{L"NUL", "NUL"});
+    const int device = open_raw_output(system_path{L"NUL", "NUL"}).descriptor;
     ASSERT_GE(device, 0);
     EXPECT_FALSE(regular_file_length(device, length)) << "NUL has no length to cut";
     EXPECT_TRUE(close_raw(device));
@@ -229,20 +230,20 @@ TEST(windows_platform_test, the_folder_lock_bars_a_second_handle_until_the_first
     ASSERT_TRUE(boost::filesystem::create_directory(folder));
     const system_path game{folder, ""};
     const system_path file{folder + L"\\music.dat", ""};
-    const int first = open_raw_output(file);
-    const int second = open_raw_output(file);
+    const int first = open_raw_output(file).descriptor;
+    const int second = open_raw_output(file).descriptor;
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     folder_lock held;
     folder_lock refused;
     EXPECT_EQ(lock_folder(game, first, held), lock_state::held);
     EXPECT_EQ(lock_folder(game, second, refused), lock_state::busy);
-    EXPECT_EQ(write_raw(second, "abc", 3), 3) << "the lock leaves the file's bytes free";
+    EXPECT_EQ(write_raw(second, "abc", 3).bytes, 3u) << "the lock leaves the file's bytes free";
     EXPECT_TRUE(close_raw(first));
     EXPECT_EQ(lock_folder(game, second, refused), lock_state::held);
     EXPECT_TRUE(close_raw(second));
 
-    const int device = open_raw_output(system_path{L"NUL", "NUL"});
+    const int device = open_raw_output(system_path{L"NUL", "NUL"}).descriptor;
     ASSERT_GE(device, 0);
     EXPECT_EQ(lock_folder(game, device, held), lock_state::unsupported);
     EXPECT_TRUE(close_raw(device));

@@ -50,16 +50,16 @@ TEST(music_file_test, positioned_writes_land_at_their_places_in_any_order_once_t
     EXPECT_EQ(fixtures::read_file(path), "old contents that are longer") << "the open keeps the bytes";
     ASSERT_TRUE(file.clear());
     EXPECT_EQ(fixtures::read_file(path), "");
-    int error = -1;
-    EXPECT_TRUE(file.write_at("defg", 4, 3, error));
-    EXPECT_TRUE(file.write_at("abc", 3, 0, error));
-    EXPECT_TRUE(file.write_at("", 0, 100, error)) << "nothing to write is no failure";
-    EXPECT_TRUE(file.write_at("z", 1, 9, error)) << "past the end: the gap reads as zeros";
+    EXPECT_TRUE(file.write_at("defg", 4, 3));
+    EXPECT_TRUE(file.write_at("abc", 3, 0));
+    EXPECT_TRUE(file.write_at("", 0, 100)) << "nothing to write is no failure";
+    EXPECT_TRUE(file.write_at("z", 1, 9)) << "past the end: the gap reads as zeros";
     char back[4] = {};
-    EXPECT_TRUE(file.read_at(back, 4, 2, error));
+    EXPECT_TRUE(file.read_at(back, 4, 2));
     EXPECT_EQ(std::string(back, 4), "cdef");
-    EXPECT_FALSE(file.read_at(back, 4, 8, error)) << "a read past the end is short";
-    EXPECT_EQ(error, 0);
+    const platform::file_status short_read = file.read_at(back, 4, 8);
+    EXPECT_FALSE(short_read) << "a read past the end is short";
+    EXPECT_EQ(short_read.error, 0);
     file.close();
     EXPECT_FALSE(file.failed());
     EXPECT_EQ(fixtures::read_file(path), std::string("abcdefg\0\0z", 10));
@@ -84,11 +84,10 @@ TEST(music_file_test, a_move_down_carries_overlapping_bytes_whole_then_the_trunc
     for (const row& r : rows) {
         music_file file;
         ASSERT_TRUE(file.open(path));
-        int error = 0;
-        ASSERT_TRUE(file.write_at(track.data(), track.size(), r.from, error));
+        ASSERT_TRUE(file.write_at(track.data(), track.size(), r.from));
         std::vector<char> buffer(r.capacity);
-        ASSERT_TRUE(file.move_down(r.from, r.to, track.size(), buffer.data(), buffer.size(), error));
-        ASSERT_TRUE(file.truncate(r.to + track.size(), error));
+        ASSERT_TRUE(file.move_down(r.from, r.to, track.size(), buffer.data(), buffer.size()));
+        ASSERT_TRUE(file.truncate(r.to + track.size()));
         file.close();
         const std::string bytes = fixtures::read_file(path);
         ASSERT_EQ(bytes.size(), r.to + track.size()) << r.from << " to " << r.to;
@@ -102,12 +101,11 @@ TEST(music_file_test, a_move_from_past_the_end_fails_and_the_truncate_cuts_to_an
     const std::string path = folder.file("music.dat");
     music_file file;
     ASSERT_TRUE(file.open(path));
-    int error = 0;
-    ASSERT_TRUE(file.write_at("0123456789", 10, 0, error));
+    ASSERT_TRUE(file.write_at("0123456789", 10, 0));
     char buffer[4];
-    EXPECT_FALSE(file.move_down(8, 0, 5, buffer, sizeof buffer, error)) << "the source ends before its count";
-    EXPECT_TRUE(file.truncate(3, error));
-    EXPECT_TRUE(file.truncate(3, error));
+    EXPECT_FALSE(file.move_down(8, 0, 5, buffer, sizeof buffer)) << "the source ends before its count";
+    EXPECT_TRUE(file.truncate(3));
+    EXPECT_TRUE(file.truncate(3));
     file.close();
     EXPECT_EQ(fixtures::read_file(path), "012");
 }
@@ -124,10 +122,10 @@ TEST(music_file_test, a_write_to_a_full_device_fails_with_the_systems_reason)
 {
     music_file file;
     ASSERT_TRUE(file.open("/dev/full"));
-    int error = 0;
-    EXPECT_TRUE(file.write_at("", 0, 0, error)) << "a write of nothing makes no call";
-    EXPECT_FALSE(file.write_at("abc", 3, 0, error));
-    EXPECT_EQ(error, ENOSPC);
+    EXPECT_TRUE(file.write_at("", 0, 0)) << "a write of nothing makes no call";
+    const platform::file_status written = file.write_at("abc", 3, 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error, ENOSPC);
 }
 
 TEST(music_file_test, a_write_cut_short_by_the_file_size_limit_fails_and_keeps_what_reached_the_file)
@@ -137,11 +135,11 @@ TEST(music_file_test, a_write_cut_short_by_the_file_size_limit_fails_and_keeps_w
     music_file file;
     ASSERT_TRUE(file.open(path));
     const std::string bytes(100, 'p');
-    int error = 0;
     {
         file_size_limit limit(60);
-        EXPECT_FALSE(file.write_at(bytes.data(), bytes.size(), 0, error));
-        EXPECT_EQ(error, EFBIG);
+        const platform::file_status written = file.write_at(bytes.data(), bytes.size(), 0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(written.error, EFBIG);
     }
     file.close();
     EXPECT_EQ(fixtures::read_file(path), bytes.substr(0, 60));
