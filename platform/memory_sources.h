@@ -16,13 +16,15 @@ namespace kelvane::platform {
 struct memory_room {
     std::uint64_t resident = UINT64_MAX;
     std::uint64_t address_space = UINT64_MAX;
+    // The limit whose room address_space is, where the system has one that a person sets (ulimit -v).
+    std::uint64_t address_limit = UINT64_MAX;
 };
 
 // The value of a "Name:   123 kB" line of /proc/meminfo or /proc/self/status, in bytes; false when the field is
 // not there, is not a whole number of kB, or its bytes do not fit in 64 bits.
 [[nodiscard]] bool parse_kib_field(std::string_view text, std::string_view name, std::uint64_t& bytes);
 
-// Half of MemAvailable: the other half is left to the page cache and to the rest of the system.
+// The run's share of MemAvailable (memory_policy.h).
 [[nodiscard]] std::uint64_t mem_available_room(std::string_view meminfo);
 
 // The two hierarchies that can carry the memory controller: the unified one (cgroup v2), and v1's "memory"

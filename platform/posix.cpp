@@ -1,5 +1,6 @@
 // The platform seam on Linux: glibc's allocator, the terminal, POSIX files, threads and mappings, /proc.
 #include "platform/platform.h"
+#include "platform/memory_policy.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -38,12 +39,10 @@ namespace {
 
 // glibc gives each thread that allocates while the arenas in use are taken an arena of its own, up to eight per
 // CPU, and each new arena reserves a heap of 64 MiB of address space (mapping twice that for a moment, to align
-// it) wherever the limits leave room for it, and falls back to an existing arena where they do not. One arena,
-// the main one, for every thread keeps a worker's reservation at its stack alone, the same wherever the run's
-// limits lie (measured: a worker that starts and allocates adds its stack and guard page to VmSize, and a
-// second arena, where one could be made, 64 MiB more that the budget would not know of). The decoders' heap
-// memory is small, and a worker's allocations are rare beside its decoding, so the arena's lock is seldom
-// contended.
+// it) wherever the limits leave room for it, and falls back to an existing arena where they do not. Until the
+// run's plan says how many arenas its address room holds (allow_arenas), every thread is held to the main one,
+// so that none reserves an arena that a budget would not know of (measured: a worker that starts and allocates
+// adds its stack and guard page to VmSize, and a second arena, where one could be made, 64 MiB more).
 constexpr int arena_count = 1;
 
 }  // namespace
@@ -195,6 +194,15 @@ std::vector<folder_entry> list_folder(const system_path& folder, std::size_t lim
         entries.push_back({{L"", entry->path().string()}, entry->path().filename().string(), directory});
     }
     return entries;
+}
+
+bool is_read_only_file(const system_path& path, const system_path& folder) noexcept
+{
+    if (!is_regular_file(path) || ::access(path.narrow.c_str(), W_OK) == 0) {
+        return false;
+    }
+    // EPERM: an immutable file, which refuses even root.
+    return (errno == EACCES || errno == EPERM) && ::access(folder.narrow.c_str(), W_OK | X_OK) == 0;
 }
 
 bool is_regular_file(const system_path& path) noexcept
@@ -574,6 +582,21 @@ void join_thread(std::uintptr_t handle) noexcept
     pthread_join(static_cast<pthread_t>(handle), nullptr);
 }
 
+void allow_arenas(std::size_t count) noexcept
+{
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(count, 1, INT_MAX)));
+}
+
+std::uint64_t arena_address_bytes_each() noexcept
+{
+    return arena_address_bytes;
+}
+
+std::uint64_t kept_stacks_address_bytes() noexcept
+{
+    return stack_cache_bytes;
+}
+
 std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept
 {
     // glibc maps the guard page beside the stack size asked for; the thread's allocations share the main arena.
@@ -646,7 +669,13 @@ memory_room available_room()
     }
     const std::string status = read_text("/proc/self/status").value_or(std::string());
     // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.
-    room.address_space = std::min(limit_room(RLIMIT_AS, status, "VmSize"), limit_room(RLIMIT_DATA, status, "VmData"));
+    const std::uint64_t as_room = limit_room(RLIMIT_AS, status, "VmSize");
+    const std::uint64_t data_room = limit_room(RLIMIT_DATA, status, "VmData");
+    room.address_space = std::min(as_room, data_room);
+    if (rlimit limit{}; room.address_space != UINT64_MAX &&
+                        getrlimit(as_room <= data_room ? RLIMIT_AS : RLIMIT_DATA, &limit) == 0) {
+        room.address_limit = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
     return room;
 }
 
