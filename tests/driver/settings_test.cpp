@@ -60,7 +60,7 @@ TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
         {"less than one reservation", 8192 * mib, 100 * mib, 0, 1},
     };
     for (const row& r : rows) {
-        const platform::memory_room room{r.resident, r.address_space};
+        const platform::memory_room room{r.resident, r.address_space, UINT64_MAX};
         for (const std::size_t wanted : {1u, 2u, 8u, 32u}) {
             const memory_plan plan = plan_memory(room, wanted, 320 * mib, UINT64_MAX);
             EXPECT_EQ(plan.budget, r.budget) << r.name << ", " << wanted << " wanted";
@@ -69,7 +69,7 @@ TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
                 << r.name << ": the reservations fit beside the budget";
         }
     }
-    EXPECT_EQ(plan_memory({4096 * mib, UINT64_MAX}, 4, 320 * mib, 192 * mib).budget, 192 * mib) << "the cap";
+    EXPECT_EQ(plan_memory({4096 * mib, UINT64_MAX, UINT64_MAX}, 4, 320 * mib, 192 * mib).budget, 192 * mib) << "the cap";
 }
 
 }  // namespace
