@@ -68,11 +68,11 @@ bool choose_settings(const run_options& options, run_report& report, conversion_
         report.setting_wrong(setting_message(environment.wrong));
         return false;
     }
-    settings.piece_frames = environment.piece_frames;
     room = platform::available_room();
     const memory_plan memory = plan_memory(room, environment.workers,
                                            platform::worker_address_bytes(large_stack_bytes), options.budget_limit);
     settings.workers = memory.workers;
+    settings.piece_frames = piece_frames_for(environment, memory.workers);
     settings.memory_budget = memory.budget;
     return true;
 }

@@ -43,6 +43,20 @@ TEST(settings_test, the_counts_are_read_as_64_bit_values)
     }
 }
 
+// At one worker a split balances nothing: tracks are decoded whole unless KELVANE_SEGMENT_FRAMES asks for pieces.
+TEST(settings_test, one_worker_splits_only_where_the_environment_asks_for_pieces)
+{
+    environment_settings unset;
+    unset.piece_frames = default_piece_frames;
+    EXPECT_EQ(piece_frames_for(unset, 1), unsplit_piece_frames);
+    EXPECT_EQ(piece_frames_for(unset, 2), default_piece_frames);
+    environment_settings given;
+    given.piece_frames = 3000;
+    given.piece_frames_given = true;
+    EXPECT_EQ(piece_frames_for(given, 1), 3000);
+    EXPECT_EQ(piece_frames_for(given, 8), 3000);
+}
+
 TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
 {
     struct row {
