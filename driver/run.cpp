@@ -224,7 +224,7 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     }
     // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
     const space_query space = [&]() -> std::optional<space_left> {
-        if (result.failure.what != conversion_failure::kind::music_write_failed ||
+        if (result.failure.what != conversion_failure::kind::write_failed || result.failure.file != run_file::music ||
             !is_space_error(result.failure.error) || result.failure.error == EFBIG) {
             return std::nullopt;
         }
