@@ -57,8 +57,8 @@ struct completion {
     held_tail tail;
 };
 
-// Why a task did not run: the storage to queue it could not be had, or a full disk made its work count for nothing
-// (only decodes: an open's facts are wanted whatever).
+// Why a task did not run: the storage to queue it could not be had, or its work would count for nothing (a signal
+// came, or a full disk voided the decodes of its track).
 enum class task_refusal : unsigned char { no_memory, voided };
 
 // What a task that did not run comes to, for its kind: an open refused for want of storage; a piece or a whole
@@ -118,6 +118,15 @@ public:
         const std::lock_guard lock(mutex_);
         return takes_;
     }
+    // The completions not taken are dropped, and what they hold given back.
+    void clear() noexcept
+    {
+        completion_slot dropped;
+        {
+            const std::lock_guard lock(mutex_);
+            dropped.swap(done_);
+        }
+    }
     // The completions so far; with wait, once there is one or a task was taken since mark, or a signal came (a
     // signal's handler may not wake the wait, so it looks for one now and then).
     [[nodiscard]] completion_slot take(bool wait, std::size_t mark)
@@ -158,25 +167,37 @@ struct track_record {
 
 class conversion {
 public:
-    conversion(std::vector<track_record>& tracks, const conversion_settings& settings,
+    conversion(std::vector<track_record> tracks, const conversion_settings& settings,
                const conversion_services& services, const music_file& music)
-        : tracks_(tracks),
-          settings_(settings),
+        : settings_(settings),
           gate_(services.gate),
           observer_(services.observer),
           seam_(services.seam),
           music_(music),
           ledger_(settings.memory_budget),
+          tracks_(std::move(tracks)),
+          titles_on_account_(ledger_.hold_standing(settings.titles_bytes)),
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
                 [this] { seam_.allocating(allocation_site::worker_record); }),
-          plan_(tracks.size(), settings.workers, settings.piece_frames),
-          tools_{gate_, music, ledger_, pool_, seam_},
-          titles_on_account_(ledger_.hold_standing(settings.titles_bytes))
+          plan_(tracks_.size(), settings.workers, settings.piece_frames),
+          tools_{gate_, music, ledger_, pool_, seam_}
     {
     }
     conversion(const conversion&) = delete;
     conversion& operator=(const conversion&) = delete;
-    ~conversion() { stop(); }
+    // Every hold is given back before the ledger ends: what the workers hold once they have ended, the completions
+    // not taken, the tracks' entries and tails (those read ahead included), and the standing charges.
+    ~conversion()
+    {
+        stop();
+        box_.clear();
+        for (std::size_t track = 0; track < tracks_.size(); ++track) {
+            release(track);
+        }
+        worker_charges_.clear();
+        titles_on_account_.give_back();
+        seam_.account_settled(ledger_.held_bytes());
+    }
 
     // The first worker, whose memory is on account whatever the budget: the budget is what one worker has.
     [[nodiscard]] bool start_first_worker(std::string& error)
@@ -202,17 +223,18 @@ public:
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
     // The first failed read of archive B, recorded where the read failed; none when every read went well.
     [[nodiscard]] const conversion_failure& archive_failure() const noexcept { return archive_failure_; }
+    [[nodiscard]] std::size_t workers_started() const noexcept { return pool_.started(); }
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return plan_.committed_end(); }
 
 private:
     void apply(completion& finished);
-    [[nodiscard]] bool room_to_read() const;
+    [[nodiscard]] decision next_step(entry_hold& room);
     void carry_out();
     void start_wanted_workers();
     void submit(const task& next);
     void queue_task(const task& next);
     void release(std::size_t track);
-    void read(std::size_t track);
+    void read(std::size_t track, entry_hold room);
     void compare(const joint_step& joint);
     void commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result);
     [[nodiscard]] platform::file_status move_into_place(std::size_t track);
@@ -223,19 +245,21 @@ private:
     void decode_alone(std::size_t track);
     [[nodiscard]] outcome note_read(outcome read);
 
-    std::vector<track_record>& tracks_;
     const conversion_settings& settings_;
     const storage_gate& gate_;
     conversion_observer& observer_;
     conversion_seam& seam_;
     const music_file& music_;
-    completion_box box_;
+    // The ledger first, so that it ends last: every token below gives its bytes back to it as it ends.
     memory_ledger ledger_;
+    completion_box box_;
+    std::vector<track_record> tracks_;
+    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
+    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
+    // The workers end before anything they use: the box, the records, the ledger and their own charges.
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
-    entry_hold titles_on_account_;  // the music list's storage, kept for the whole run
-    std::vector<entry_hold> worker_charges_;  // the coordinator's own: each started worker's memory, on account
     bool storage_refused_ = false;
     conversion_failure archive_failure_;  // the coordinator's own
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
@@ -328,8 +352,9 @@ void conversion::queue_task(const task& next)
     slot->front().done = next;
     pool_.submit(next.urgent ? lane::urgent : lane::normal, [this, next, slot, work = std::move(work)] {
         completion& finished = slot->front();
-        if (next.kind != task_kind::open && next.track >= void_from_.load()) {
-            // Its result would count for nothing, and its writes would hold room that earlier tracks lack.
+        if (platform::interrupt_signal() != 0 || (next.kind != task_kind::open && next.track >= void_from_.load())) {
+            // Its result would count for nothing (after a signal nothing is committed), and its writes would hold
+            // room that earlier tracks lack.
             finished.result = refused_result(next, task_refusal::voided);
         } else {
             work(finished);
@@ -383,20 +408,24 @@ void conversion::start_wanted_workers()
     }
 }
 
-// The next track's entries are read only where they fit beside what is held (the entry table gives their sizes
-// before the read), or when nothing is held.
-bool conversion::room_to_read() const
+// The plan's next step. A read comes with its room: the next track's entries are read only where they fit beside
+// what is held (the entry table gives their sizes before the read), or when nothing is held, and they are on
+// account from that check on, so that no decoder is admitted into the room they take.
+decision conversion::next_step(entry_hold& room)
 {
-    const std::size_t next = plan_.next_read();
-    if (next >= tracks_.size()) {
-        return false;
+    const std::size_t queued = pool_.queued(lane::normal);
+    const decision next = plan_.next(true, queued);
+    if (next.what != decision::kind::read) {
+        return next;
     }
-    const track_record& t = tracks_[next];
-    return ledger_.fits(std::uint64_t{entry_size(t.track_entry)} +
-                        (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
+    const track_record& t = tracks_[next.track];
+    room = ledger_.try_hold(std::uint64_t{entry_size(t.track_entry)} +
+                            (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
+    return room ? next : plan_.next(false, queued);
 }
 
-void conversion::read(std::size_t track)
+// A read without room (a refused one read again alone) holds what it read whatever the budget.
+void conversion::read(std::size_t track, entry_hold room)
 {
     track_record& t = tracks_[track];
     const storage_gate& gate = gate_;
@@ -409,7 +438,7 @@ void conversion::read(std::size_t track)
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
     if (plan_.read(track, refused, readable) && readable) {
-        t.entry_on_account = ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
+        t.entry_on_account = room ? std::move(room) : ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
     }
 }
 
@@ -573,10 +602,11 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
         }
         carry_out();
         const std::size_t mark = box_.mark();
-        const decision next = plan_.next(room_to_read(), pool_.queued(lane::normal));
+        entry_hold room;
+        const decision next = next_step(room);
         switch (next.what) {
         case decision::kind::finish: return;
-        case decision::kind::read: read(next.track); break;
+        case decision::kind::read: read(next.track, std::move(room)); break;
         case decision::kind::commit:
             commit(next.track, titles, index, result);
             if (plan_.next_commit() > next.track) {
@@ -619,7 +649,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     index_file& index = files.index;
     conversion_settings run_settings = settings;
     run_settings.workers = std::max<std::size_t>(settings.workers, 1);
-    conversion pipeline(records, run_settings, services, music);
+    conversion pipeline(std::move(records), run_settings, services, music);
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
@@ -636,9 +666,10 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     }
 
     index.write_header();
-    services.observer.get().conversion_started(records.size());
+    services.observer.get().conversion_started(tracks.size());
 
     pipeline.coordinate(titles, index, result);
+    result.workers_ran = pipeline.workers_started();
     pipeline.stop();
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
     // never part of the file. A device (/dev/null, /dev/full) has no length to cut.

@@ -8,7 +8,7 @@
 
 #include "archive/entry_catalogue.h"
 #include "core/storage_gate.h"
-#include "driver/conversion/allocation_probe.h"
+#include "driver/conversion/work_probe.h"
 #include "driver/report/conversion_report.h"
 #include "driver/large_stack.h"
 #include "driver/outputs/music_file.h"
@@ -19,9 +19,9 @@
 namespace kelvane {
 
 // Points of the run where a test may hold it (or deliver a signal), to force an order of events that timing alone
-// would seldom give, or make an allocation fail (allocation_probe). None changes what the run does; the empty seam
-// (this class itself) does nothing at any of them.
-class conversion_seam : public allocation_probe {
+// would seldom give, make an allocation fail or look in on a decode (work_probe). None changes what the run does;
+// the empty seam (this class itself) does nothing at any of them.
+class conversion_seam : public work_probe {
 public:
     virtual ~conversion_seam() = default;
     // On a worker, once a task of the track is done and before the coordinator can hear of it.
@@ -32,6 +32,9 @@ public:
     virtual void track_committed(std::size_t /*track*/) {}
     // On the coordinator, before it waits for the workers to end: nothing may be held from here on.
     virtual void conversion_ends() {}
+    // On the coordinator, once every hold of the run is given back, just before the memory ledger ends: the
+    // bytes still on its account (none, unless a token outlived what owns it).
+    virtual void account_settled(std::uint64_t /*held_bytes*/) {}
 };
 
 // The seam of a run that no test holds.

@@ -2,6 +2,7 @@
 #include "driver/conversion/memory_ledger.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "platform/platform.h"
@@ -62,6 +63,17 @@ void worker_buffer::drop() noexcept
     capacity_ = 0;
 }
 
+memory_ledger::~memory_ledger()
+{
+    assert(held_bytes_ == 0 && decoders_held_ == 0 && returnable_lent_ == 0 && "a token outlived the ledger");
+}
+
+std::uint64_t memory_ledger::held_bytes() const
+{
+    const std::lock_guard lock(account_mutex_);
+    return held_bytes_;
+}
+
 entry_hold memory_ledger::hold_entry(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
@@ -102,10 +114,14 @@ decoder_lease memory_ledger::admit_decoder(std::uint64_t bytes)
     return {*this, bytes};
 }
 
-bool memory_ledger::fits(std::uint64_t bytes) const
+entry_hold memory_ledger::try_hold(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
-    return held_bytes_ == standing_bytes_ || (held_bytes_ <= budget_ && bytes <= budget_ - held_bytes_);
+    if (held_bytes_ != standing_bytes_ && (held_bytes_ > budget_ || bytes > budget_ - held_bytes_)) {
+        return {};
+    }
+    held_bytes_ += bytes;
+    return {*this, bytes, false};
 }
 
 void memory_ledger::close()

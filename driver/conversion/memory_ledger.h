@@ -94,8 +94,13 @@ public:
     explicit memory_ledger(std::uint64_t budget) : budget_(budget) {}
     memory_ledger(const memory_ledger&) = delete;
     memory_ledger& operator=(const memory_ledger&) = delete;
+    // Every token must have given its bytes back by now (checked in debug builds): a token that outlives the
+    // ledger would give them back to a ledger that is gone.
+    ~memory_ledger();
 
     [[nodiscard]] std::uint64_t budget() const noexcept { return budget_; }
+    // The bytes on account now.
+    [[nodiscard]] std::uint64_t held_bytes() const;
 
     // An entry's or a tail's bytes, on account at once (the read has already taken them; a tail is bounded by the
     // pieces queued ahead).
@@ -109,9 +114,10 @@ public:
     // A decoder of bytes waits until it fits the budget beside what is held, or no other decoder is held; one
     // larger than the whole budget by itself is refused (an empty lease), and so is every one after close().
     [[nodiscard]] decoder_lease admit_decoder(std::uint64_t bytes);
-    // Whether an entry of bytes may be read now: it fits beside what is held, or nothing is held but the workers'
-    // own memory (an entry larger than the budget is read alone).
-    [[nodiscard]] bool fits(std::uint64_t bytes) const;
+    // An entry of bytes on account where it fits beside what is held, or nothing is held but the workers' own
+    // memory (an entry larger than the budget is read alone); empty otherwise. The check and the hold are one
+    // step, so that no decoder is admitted between them into the room the entry takes.
+    [[nodiscard]] entry_hold try_hold(std::uint64_t bytes);
     // Wakes every decoder that waits; each is refused.
     void close();
 

@@ -9,9 +9,17 @@
 #include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
+#include "platform/platform.h"
 
 namespace kelvane {
 namespace {
+
+// A signal stops the run: a decode looks for one between its reads and drops its task, whose result then counts
+// for nothing (the coordinator commits nothing after a signal).
+bool interrupted() noexcept
+{
+    return platform::interrupt_signal() != 0;
+}
 
 // A decoder whose cost cannot be told ahead of the library is counted at the whole budget, so that it runs only
 // when no other decoder is held; a budget below this is too small for it even alone.
@@ -107,6 +115,9 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
+        if (interrupted()) {
+            return ended(kind::failed);
+        }
         const std::uint32_t step = read_step(left, in.frame_bytes);
         if (decoder.read_pcm(storage, step) != read_result::filled) {
             return ended(kind::failed);
@@ -116,6 +127,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         }
         offset += step;
         left -= step;
+        tools.probe.decode_stepped();
     }
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
@@ -152,6 +164,10 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
         std::uint64_t at = in.offset;
         int write_error = 0;
         for (std::uint32_t left = length; left != 0;) {
+            if (interrupted()) {
+                facts.end = decode_end::failed;
+                break;
+            }
             const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 facts.end = decode_end::failed;
@@ -165,6 +181,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
             }
             at += step;
             left -= step;
+            tools.probe.decode_stepped();
         }
         if (facts.end == decode_end::filled && write_failed) {
             facts.end = decode_end::write_failed;

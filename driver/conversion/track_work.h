@@ -10,7 +10,7 @@
 
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
-#include "driver/conversion/allocation_probe.h"
+#include "driver/conversion/work_probe.h"
 #include "driver/conversion/memory_ledger.h"
 #include "driver/conversion/piece_schedule.h"
 #include "driver/conversion/track.h"
@@ -34,7 +34,7 @@ struct work_tools {
     const music_file& music;
     memory_ledger& ledger;
     worker_pool& pool;
-    const allocation_probe& probe;  // where a test may make an allocation fail
+    const work_probe& probe;  // where a test may make an allocation fail or look in on a decode
 };
 
 struct open_input {

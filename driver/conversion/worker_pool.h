@@ -40,6 +40,8 @@ public:
     void start_wanted();
     void submit(lane which, std::function<void()> work);
     [[nodiscard]] std::size_t queued(lane which) const;
+    // The workers started so far (none ends before the stop).
+    [[nodiscard]] std::size_t started() const noexcept { return threads_.size(); }
 
     // From inside a piece of work: runs work once no other worker runs anything, with no other starting until it
     // is done; at most one worker at a time. Returns false without running it when the pool is stopping.

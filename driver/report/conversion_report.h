@@ -61,6 +61,7 @@ struct conversion_result {
     std::size_t tracks_written = 0;
     std::size_t tracks_left_out = 0;
     std::uint64_t music_bytes = 0;  // music.dat's length at the end
+    std::size_t workers_ran = 0;    // the decoding threads started
     bool interrupted = false;       // a signal stopped the conversion; the files hold the tracks counted written
 };
 

@@ -219,7 +219,7 @@ report_lines archive_lines(const archive_opening& opening, const std::string& pa
     return {};
 }
 
-report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths)
+report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths, std::size_t workers_ran)
 {
     using kind = conversion_failure::kind;
     const auto with_hint = [&failure](std::string line) {
@@ -246,7 +246,8 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
                 ": another kelvane is converting this folder; wait for it to finish"};
     case kind::storage_refused:
         return {std::string(prefix) + "not enough memory for a track: " + paths.music + " is incomplete",
-                std::string(prefix) + "close other programs and run again, or run with KELVANE_JOBS=1"};
+                std::string(prefix) + "close other programs and run again" +
+                    (workers_ran > 1 ? ", or run with KELVANE_JOBS=1" : "")};
     }
     return {};
 }
@@ -505,7 +506,7 @@ void terminal_report::conversion_finished(const conversion_result& result, const
                                           const std::optional<space_left>& space)
 {
     erase_progress();
-    say(failure_lines(result.failure, paths));
+    say(failure_lines(result.failure, paths, result.workers_ran));
     if (space && pcm_total_ != 0) {
         space_short(pcm_total_, space->free, space->where);
     }

@@ -55,8 +55,10 @@ using terminal_width = std::function<std::size_t()>;
                                          const found_game& found = {});
 
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
-// conversion gives itself.
-[[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths);
+// conversion gives itself. workers_ran: the most decoding threads that ran at once (one fewer is a hint only where
+// it was more than one).
+[[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths,
+                                         std::size_t workers_ran);
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);

@@ -32,6 +32,7 @@
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/text_conversion.h"
+#include "tests/support/child_process.h"
 #include "tests/support/filling_writer.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
@@ -735,6 +736,265 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
     EXPECT_EQ(none.status, 1);
     EXPECT_FALSE(none.music);
     EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
+}
+
+// Tells what the memory ledger still held when the conversion ended, through a pipe (the run may end by a signal
+// right after), and raises SIGINT after the given number of commits (0: never).
+class account_check final : public conversion_seam {
+public:
+    account_check(int report, std::size_t interrupt_after) : report_(report), interrupt_after_(interrupt_after) {}
+    void track_committed(std::size_t /*track*/) override
+    {
+        if (++commits_ == interrupt_after_) {
+            raise(SIGINT);
+        }
+    }
+    void account_settled(std::uint64_t held_bytes) override
+    {
+        if (write(report_, &held_bytes, sizeof held_bytes) != static_cast<ssize_t>(sizeof held_bytes)) {
+            _exit(98);
+        }
+    }
+
+private:
+    int report_;
+    std::size_t interrupt_after_;
+    std::size_t commits_ = 0;
+};
+
+// run() in a child process with the check, KELVANE_JOBS as jobs, KELVANE_SEGMENT_FRAMES as piece_frames, and
+// music.dat on a file system of room_blocks when given; the bytes on the ledger's account at its end, or none
+// when the conversion never told.
+std::optional<std::uint64_t> held_at_end(const std::string& folder, const char* jobs, const char* piece_frames,
+                                         std::size_t interrupt_after, std::optional<std::size_t> room_blocks)
+{
+    int report[2] = {-1, -1};
+    if (pipe(report) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return std::nullopt;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        account_check check(report[1], interrupt_after);
+        std::optional<filling_music_writer> writer;
+        run_services services;
+        services.seam = check;
+        if (room_blocks) {
+            services.writer = writer.emplace(*room_blocks, ENOSPC);
+        }
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        _exit(run(2, argv, services));
+    }
+    close(report[1]);
+    std::uint64_t held = 0;
+    const bool told = read(report[0], &held, sizeof held) == static_cast<ssize_t>(sizeof held);
+    close(report[0]);
+    EXPECT_TRUE(test_support::wait_for_child(child).exited || told) << "the run ended before the conversion did";
+    std::remove((folder + "/music.dat").c_str());
+    std::remove((folder + "/titles_th105.txt").c_str());
+    return told ? std::optional<std::uint64_t>(held) : std::nullopt;
+}
+
+// An interrupt while tracks are read ahead, pieces decode, tails wait for their joints and completions wait in the
+// box, and a full disk that sends tracks to be written alone: every hold is given back before the ledger ends.
+TEST(account_test, an_interrupt_and_a_full_disk_end_with_nothing_on_account)
+{
+    std::vector<fixture_entry> entries;
+    for (int n = 0; n < 8; ++n) {
+        entries.push_back({bgm(n), stereo(20000 + 1000 * n, n + 1)});
+    }
+    const game g = titled(std::move(entries));
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const struct {
+        const char* name;
+        std::size_t interrupt_after;
+        std::optional<std::size_t> room_blocks;
+    } rows[] = {
+        {"an interrupt after the first commit", 1, std::nullopt},
+        {"an interrupt after the fourth commit", 4, std::nullopt},
+        {"a full disk of 60 blocks", 0, 60},
+        {"a full disk of one block", 0, 1},
+        {"a whole run", 0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        for (const char* piece_frames : {split_frames, "1000000"}) {
+            for (const char* jobs : {"1", "2", "8"}) {
+                EXPECT_EQ(held_at_end(folder.path(), jobs, piece_frames, row.interrupt_after, row.room_blocks),
+                          std::optional<std::uint64_t>(0))
+                    << row.name << ", KELVANE_JOBS=" << jobs << " KELVANE_SEGMENT_FRAMES=" << piece_frames;
+            }
+        }
+    }
+}
+
+// Raises SIGINT once the given number of decode steps are written, counts the steps after it, and tells that count
+// through a pipe when the conversion ends.
+class interrupt_mid_decode final : public conversion_seam {
+public:
+    interrupt_mid_decode(int report, int steps) : report_(report), steps_(steps) {}
+    void decode_stepped() const override
+    {
+        if (++stepped_ == steps_) {
+            raise(SIGINT);
+        }
+    }
+    void account_settled(std::uint64_t /*held_bytes*/) override
+    {
+        const int after = std::max(0, stepped_.load() - steps_);
+        if (write(report_, &after, sizeof after) != static_cast<ssize_t>(sizeof after)) {
+            _exit(98);
+        }
+    }
+
+private:
+    int report_;
+    int steps_;
+    mutable std::atomic<int> stepped_{0};
+};
+
+// Passes every write through, and raises SIGINT as music.dat is cut, before the cut itself.
+class interrupting_cut final : public output_writer {
+public:
+    platform::file_status truncate(int descriptor, std::uint64_t length) const override
+    {
+        raise(SIGINT);
+        return output_writer::truncate(descriptor, length);
+    }
+};
+
+// Raises SIGINT after the first commit, and again as the conversion ends, just before music.dat is cut to the
+// tracks listed; tells through a pipe that it came to the end.
+class second_signal_at_the_end final : public conversion_seam {
+public:
+    second_signal_at_the_end(int report, bool again) : report_(report), again_(again) {}
+    void track_committed(std::size_t /*track*/) override
+    {
+        if (++commits_ == 1) {
+            raise(SIGINT);
+        }
+    }
+    void conversion_ends() override
+    {
+        if (again_ && !ended_) {
+            raise(SIGINT);
+        }
+        ended_ = true;
+    }
+    void account_settled(std::uint64_t /*held_bytes*/) override
+    {
+        const int raised = again_ ? 1 : 0;
+        if (write(report_, &raised, sizeof raised) != static_cast<ssize_t>(sizeof raised)) {
+            _exit(98);
+        }
+    }
+
+private:
+    int report_;
+    bool again_;
+    std::size_t commits_ = 0;
+    bool ended_ = false;
+};
+
+// A run in a child process with seam and writer: how it ended (the signal, or the status + 256), its files, and
+// what the seam told through the pipe.
+struct seamed_run {
+    int ended = -1;
+    std::optional<std::string> music;
+    std::optional<std::string> index;
+    int told = -1;
+};
+
+seamed_run run_seamed(const std::string& folder, const char* jobs, const char* piece_frames,
+                        const std::function<void(int report, run_services& services)>& set_up)
+{
+    int report[2] = {-1, -1};
+    EXPECT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        run_services services;
+        set_up(report[1], services);
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        _exit(run(2, argv, services));
+    }
+    close(report[1]);
+    seamed_run ending;
+    if (read(report[0], &ending.told, sizeof ending.told) != static_cast<ssize_t>(sizeof ending.told)) {
+        ending.told = -1;
+    }
+    close(report[0]);
+    const test_support::child_ending end = test_support::wait_for_child(child);
+    ending.ended = end.exited ? 256 + end.status : end.signal;
+    ending.music = take_file(folder + "/music.dat");
+    ending.index = take_file(folder + "/titles_th105.txt");
+    return ending;
+}
+
+// A signal in the middle of a long track's whole decode: the decode drops its task at its next step instead of
+// running to the end, the run writes nothing of it and ends by the signal. Through the seam, not by timing: the
+// steps written after the signal are counted.
+TEST(interrupt_test, a_whole_decode_is_dropped_at_its_next_step_after_a_signal)
+{
+    // Some 16 steps of the worker's buffer, decoded whole (the piece length is longer than the track).
+    const game g = titled({{bgm(0), encode_tone(1, 8000, 4000000, 1)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    for (const char* jobs : {"1", "4"}) {
+        std::optional<interrupt_mid_decode> seam;
+        const seamed_run ending = run_seamed(folder.path(), jobs, "100000000", [&](int report, run_services& s) {
+            s.seam = seam.emplace(report, 3);
+        });
+        EXPECT_EQ(ending.ended, SIGINT) << "KELVANE_JOBS=" << jobs;
+        EXPECT_EQ(ending.told, 0) << "KELVANE_JOBS=" << jobs << ": steps written after the signal";
+        EXPECT_EQ(ending.music, std::optional<std::string>("")) << "KELVANE_JOBS=" << jobs;
+        EXPECT_EQ(ending.index, std::optional<std::string>(std::string(index_header) + "\r\n"))
+            << "KELVANE_JOBS=" << jobs;
+    }
+}
+
+// A second signal as the conversion ends and while music.dat is cut to the tracks listed changes nothing: the cut
+// finishes, and the files are those of one signal.
+TEST(interrupt_test, a_second_signal_during_the_final_cut_changes_nothing)
+{
+    game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}, {bgm(2), stereo(12000, 3)}});
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(g.archive_b, header_scheme::stepped_key));
+    const std::string first = test_support::reference_decode(entry_data(g, bgm(0)));
+    for (const char* jobs : {"1", "2", "8"}) {
+        for (const bool second_signal : {false, true}) {
+            std::optional<second_signal_at_the_end> seam;
+            const interrupting_cut writer;
+            const seamed_run ending = run_seamed(folder.path(), jobs, "3000", [&](int report, run_services& s) {
+                s.seam = seam.emplace(report, second_signal);
+                if (second_signal) {
+                    s.writer = writer;
+                }
+            });
+            const std::string shown = std::string("KELVANE_JOBS=") + jobs + (second_signal ? ", two signals" : "");
+            EXPECT_EQ(ending.ended, SIGINT) << shown;
+            EXPECT_EQ(ending.told, second_signal ? 1 : 0) << shown << ": the conversion came to its end";
+            EXPECT_TRUE(ending.music == first) << shown << ": music.dat cut to the track listed";
+            ASSERT_TRUE(ending.index) << shown;
+            EXPECT_EQ(index_titles(*ending.index), std::vector<std::string>{"T" + key_of(bgm(0))}) << shown;
+        }
+    }
 }
 
 // The first track claims 300,000 frames more than it decodes, so every later track is predicted 1.2 MB past its

@@ -347,8 +347,12 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure_lines(row.failure, paths), row.lines) << static_cast<int>(row.failure.what);
+        EXPECT_EQ(failure_lines(row.failure, paths, 2), row.lines) << static_cast<int>(row.failure.what);
     }
+    // After a run of one worker, running with one is no hint.
+    EXPECT_EQ(failure_lines({kind::storage_refused, run_file::music, 0}, paths, 1),
+              (report_lines{"kelvane: not enough memory for a track: /game/music.dat is incomplete",
+                            "kelvane: close other programs and run again"}));
 
     const std::string reinstall = "kelvane: check the game's files, or reinstall the game";
     const struct {

@@ -12,24 +12,30 @@
 namespace kelvane {
 namespace {
 
-TEST(memory_ledger_test, an_entry_is_read_where_it_fits_beside_what_is_held_or_alone)
+// The check that an entry fits and its hold are one step: a refusal holds nothing.
+TEST(memory_ledger_test, an_entry_is_held_where_it_fits_beside_what_is_held_or_alone)
 {
     memory_ledger ledger(100);
-    EXPECT_TRUE(ledger.fits(150)) << "nothing held: a larger entry is read alone";
-    entry_hold first = ledger.hold_entry(150);
-    EXPECT_FALSE(ledger.fits(1)) << "one larger entry is held alone";
+    entry_hold first = ledger.try_hold(150);
+    EXPECT_TRUE(first) << "nothing held: a larger entry is read alone";
+    EXPECT_FALSE(ledger.try_hold(1)) << "one larger entry is held alone";
+    EXPECT_EQ(ledger.held_bytes(), 150u) << "a refusal holds nothing";
     {
         entry_hold moved = std::move(first);
         first.give_back();  // an empty token gives nothing
-        EXPECT_FALSE(ledger.fits(1));
+        EXPECT_FALSE(ledger.try_hold(1));
     }
-    EXPECT_TRUE(ledger.fits(100)) << "the moved token gave the bytes back as it left";
-    entry_hold second = ledger.hold_entry(60);
-    EXPECT_TRUE(ledger.fits(40)) << "60 + 40 is the budget";
-    EXPECT_FALSE(ledger.fits(41)) << "the next entry's size counts before its read";
+    EXPECT_EQ(ledger.held_bytes(), 0u) << "the moved token gave the bytes back as it left";
+    entry_hold second = ledger.try_hold(60);
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(ledger.try_hold(41)) << "the next entry's size counts before its read";
+    entry_hold third = ledger.try_hold(40);
+    EXPECT_TRUE(third) << "60 + 40 is the budget";
+    third.give_back();
     second = ledger.hold_entry(70);
-    EXPECT_TRUE(ledger.fits(30)) << "assigning over a token gives its bytes back";
-    EXPECT_FALSE(ledger.fits(31));
+    EXPECT_EQ(ledger.held_bytes(), 70u) << "assigning over a token gives its bytes back";
+    EXPECT_TRUE(ledger.try_hold(30));
+    EXPECT_FALSE(ledger.try_hold(31));
 }
 
 // A worker's own memory is on account for its life: the first's whatever the budget, the others' only within half
@@ -42,11 +48,11 @@ TEST(memory_ledger_test, workers_memory_is_on_account_within_half_of_the_budget)
     entry_hold second = ledger.hold_another_worker(20);
     EXPECT_TRUE(second) << "30 + 20 is half of the budget";
     EXPECT_FALSE(ledger.hold_another_worker(1)) << "past half of the budget";
-    EXPECT_TRUE(ledger.fits(150)) << "nothing read is held: a larger entry is read alone";
+    EXPECT_TRUE(ledger.try_hold(150)) << "nothing read is held: a larger entry is read alone";
     EXPECT_FALSE(ledger.admit_decoder(101)) << "larger than the whole budget";
     {
         const entry_hold entry = ledger.hold_entry(45);
-        EXPECT_FALSE(ledger.fits(6)) << "the workers' memory counts beside what is read";
+        EXPECT_FALSE(ledger.try_hold(6)) << "the workers' memory counts beside what is read";
         second.give_back();
         const entry_hold more = ledger.hold_entry(15);
         EXPECT_FALSE(ledger.hold_another_worker(11)) << "not beside what is held";

@@ -411,23 +411,27 @@ TEST(plan_test, an_entry_is_read_ahead_only_where_it_fits_beside_what_is_held)
     std::uint64_t most_held = 0;
     std::uint64_t holding = 0;
     std::uint64_t end = 0;
+    // The room to read the next entry, taken with its check, and let go when it is not read.
+    const auto room = [&] { return static_cast<bool>(ledger.try_hold(entry_bytes)); };
     for (std::size_t track = 0; track < 4; ++track) {
-        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::read, track}));
+        entry_hold read_room = ledger.try_hold(entry_bytes);
+        ASSERT_EQ(d.next(static_cast<bool>(read_room)), (decision{kind::read, track}));
         ASSERT_TRUE(d.p.read(track, false, true));
-        held[track] = ledger.hold_entry(entry_bytes);
+        held[track] = std::move(read_room);
         holding += entry_bytes;
         most_held = std::max(most_held, holding);
-        EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::wait})) << "a second entry would make 80 MiB";
+        EXPECT_EQ(d.next(room()), (decision{kind::wait})) << "a second entry would make 80 MiB";
         d.p.opened(track, true, 40, 10, false);
-        (void)d.next(ledger.fits(entry_bytes));
+        (void)d.next(room());
         d.p.whole_done(track, filled_at(end));
-        ASSERT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::commit, track}));
+        ASSERT_EQ(d.next(room()), (decision{kind::commit, track}));
         d.p.committed(track, commit_verdict::written);
         end += 40;
         held[track].give_back();  // released at its commit
         holding -= entry_bytes;
     }
-    EXPECT_EQ(d.next(ledger.fits(entry_bytes)), (decision{kind::finish}));
+    EXPECT_EQ(d.next(room()), (decision{kind::finish}));
+    EXPECT_EQ(ledger.held_bytes(), 0u);
     EXPECT_EQ(most_held, entry_bytes) << "never 80 MiB held";
 }
 

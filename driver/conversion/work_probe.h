@@ -1,5 +1,6 @@
-// allocation_probe: the points where the conversion takes storage that a shortage must not turn into the end of
-// the process; a test's probe throws std::bad_alloc at one of them, as a failed allocation there would.
+// work_probe: where a test may look in on the conversion's work: the points where it takes storage that a shortage
+// must not turn into the end of the process (a test's probe throws std::bad_alloc at one of them, as a failed
+// allocation there would), and each step of a decode. This class itself does nothing at any of them.
 #pragma once
 
 namespace kelvane {
@@ -10,11 +11,13 @@ enum class allocation_site : unsigned char {
     worker_record,    // the coordinator: the room to keep one more worker (the pool's threads, its charge)
 };
 
-class allocation_probe {
+class work_probe {
 public:
-    virtual ~allocation_probe() = default;
+    virtual ~work_probe() = default;
     // Called just before the storage of site is taken; may throw std::bad_alloc.
     virtual void allocating(allocation_site /*site*/) const {}
+    // On a worker, once a step of a decode (a read into its buffer) is written, before the next one.
+    virtual void decode_stepped() const {}
 };
 
 }  // namespace kelvane
