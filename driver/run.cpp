@@ -59,7 +59,8 @@ int show_usage()
 
 // The conversion's settings from the options, the environment and the platform's rooms; false, with the
 // message reported, when the environment gives a setting wrong.
-bool choose_settings(const run_options& options, run_report& report, conversion_settings& settings)
+bool choose_settings(const run_options& options, run_report& report, conversion_settings& settings,
+                     platform::memory_room& room)
 {
     settings.end_limit = options.end_limit;
     const environment_settings environment = read_environment_settings(platform::available_cpus());
@@ -67,13 +68,19 @@ bool choose_settings(const run_options& options, run_report& report, conversion_
         report.setting_wrong(setting_message(environment.wrong));
         return false;
     }
-    settings.piece_frames = environment.piece_frames;
-    const memory_plan memory = plan_memory(platform::available_room(), environment.workers,
+    room = platform::available_room();
+    const memory_plan memory = plan_memory(room, environment.workers,
                                            platform::worker_address_bytes(large_stack_bytes), options.budget_limit);
     settings.workers = memory.workers;
+    settings.piece_frames = piece_frames_for(environment, memory.workers);
     settings.memory_budget = memory.budget;
     return true;
 }
+
+// What a conversion's start takes beside its first worker's stack: the music list, the worker's buffer and its
+// first decoder. Measured: the sample game converts with 1.3 MiB of address space left beside the stack, and
+// not with less.
+constexpr std::uint64_t start_work_bytes = std::uint64_t{2} << 20;
 
 // The run's gate, with the music list's titles held to the run's budget: storage for a list whose keys and titles
 // would take more than the budget is refused as storage that cannot be had, and the run goes on without them.
@@ -134,7 +141,8 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         report.arguments_ignored(std::vector<std::string>(argv + 2, argv + argc));
     }
     conversion_settings settings;
-    if (!choose_settings(options, report, settings)) {
+    platform::memory_room room;
+    if (!choose_settings(options, report, settings, room)) {
         return 1;
     }
 
@@ -184,7 +192,7 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     settings.titles_bytes = kept_bytes(titles);
     const bool list_refused = listed.what == list_reading::status::no_memory;
     if (!listed) {
-        report.tell(music_list_line(listed, platform::shown_path(archive_a_path)));
+        report.titles_missing(music_list_line(listed, platform::shown_path(archive_a_path)));
     }
     report.titles_known(titles);
     close_archive(reader);
@@ -220,18 +228,36 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         platform::end_by_interrupt(signal);
     }
     if (!result.message.empty()) {
-        report.conversion_message(result.message);
-    }
-    // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
-    const space_query space = [&]() -> std::optional<space_left> {
-        if (result.failure.what != conversion_failure::kind::write_failed || result.failure.file != run_file::music ||
-            !is_space_error(result.failure.error) || result.failure.error == EFBIG) {
-            return std::nullopt;
+        const std::uint64_t start_room = platform::worker_address_bytes(large_stack_bytes) + start_work_bytes;
+        if (result.failure.what == conversion_failure::kind::no_thread && room.address_space < start_room) {
+            // With a limit, what the process already takes counts too: the limit less its room.
+            const bool limit = room.address_limit != UINT64_MAX;
+            report.memory_short_to_start(
+                result.message,
+                limit ? room.address_limit - std::min(room.address_limit, room.address_space) + start_room : start_room,
+                limit);
+        } else {
+            report.conversion_message(result.message);
         }
-        const platform::free_space free = services.free_space(outputs.music);
-        return free.known ? std::optional<space_left>(space_left{free.bytes, free.where}) : std::nullopt;
+    }
+    const ending_query facts = [&] {
+        ending_facts seen;
+        using kind = conversion_failure::kind;
+        // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
+        if (result.failure.what == kind::write_failed && result.failure.file == run_file::music &&
+            is_space_error(result.failure.error) && result.failure.error != EFBIG) {
+            if (const platform::free_space free = services.free_space(outputs.music); free.known) {
+                seen.space = space_left{free.bytes, free.where};
+            }
+        }
+        const platform::system_path folder = system_form(native_form(game_folder));
+        seen.output_read_only =
+            result.failure.what == kind::not_created && result.failure.file != run_file::archive_b &&
+            platform::is_read_only_file(result.failure.file == run_file::music ? outputs.music : outputs.index,
+                                        folder);
+        return seen;
     };
-    report.conversion_ended(result, shown_outputs, space);
+    report.conversion_ended(result, shown_outputs, facts);
     return list_refused ? 1 : status;
 }
 

@@ -48,11 +48,18 @@ environment_settings read_environment_settings(std::size_t cpus)
     environment_settings settings;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), cpus, settings.workers)) {
         settings.wrong = environment_settings::error::worker_count;
-    } else if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames,
-                                   settings.piece_frames)) {
+    } else if (const char* frames = std::getenv("KELVANE_SEGMENT_FRAMES");
+               !parse_piece_frames(frames, default_piece_frames, settings.piece_frames)) {
         settings.wrong = environment_settings::error::piece_frames;
+    } else {
+        settings.piece_frames_given = frames != nullptr && *frames != '\0';
     }
     return settings;
+}
+
+std::int64_t piece_frames_for(const environment_settings& environment, std::size_t workers) noexcept
+{
+    return environment.piece_frames_given || workers > 1 ? environment.piece_frames : unsplit_piece_frames;
 }
 
 std::string_view setting_message(environment_settings::error wrong) noexcept

@@ -12,6 +12,8 @@ namespace kelvane {
 
 // A track longer than this many frames is split into pieces of it, decoded at once by several workers.
 inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
+// A piece as long as any track can be: every track decoded whole.
+inline constexpr std::int64_t unsplit_piece_frames = INT64_MAX;
 
 // The value of KELVANE_JOBS: a positive decimal integer below 2^63, or unset or empty for cpus.
 // workers is written only on success.
@@ -27,10 +29,14 @@ struct environment_settings {
     error wrong = error::none;
     std::size_t workers = 1;
     std::int64_t piece_frames = default_piece_frames;
+    bool piece_frames_given = false;  // KELVANE_SEGMENT_FRAMES was set and not empty
 };
 
 // Reads KELVANE_JOBS and KELVANE_SEGMENT_FRAMES, the worker count first.
 [[nodiscard]] environment_settings read_environment_settings(std::size_t cpus);
+// The frames of a piece for a run of workers: at one worker a split balances nothing, so unless the environment
+// asks for pieces (which the tests do to take the piece path at one worker), each track is decoded whole.
+[[nodiscard]] std::int64_t piece_frames_for(const environment_settings& environment, std::size_t workers) noexcept;
 // The line that tells a person what a wrong setting takes.
 [[nodiscard]] std::string_view setting_message(environment_settings::error wrong) noexcept;
 

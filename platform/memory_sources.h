@@ -16,6 +16,8 @@ namespace kelvane::platform {
 struct memory_room {
     std::uint64_t resident = UINT64_MAX;
     std::uint64_t address_space = UINT64_MAX;
+    // The limit whose room address_space is, where the system has one that a person sets (ulimit -v).
+    std::uint64_t address_limit = UINT64_MAX;
 };
 
 // The value of a "Name:   123 kB" line of /proc/meminfo or /proc/self/status, in bytes; false when the field is

@@ -103,6 +103,9 @@ struct folder_entry {
 [[nodiscard]] std::vector<folder_entry> list_folder(const system_path& folder, std::size_t limit);
 // Whether path names a regular file, through links.
 [[nodiscard]] bool is_regular_file(const system_path& path) noexcept;
+// Whether path names a file that exists and whose own permissions or attributes (read-only, immutable) refuse this
+// process's writes, in a folder that lets it make files (Windows: taken as so). For a hint only.
+[[nodiscard]] bool is_read_only_file(const system_path& path, const system_path& folder) noexcept;
 
 // Output files: created or truncated to length 0, their bytes stored as written (binary mode).
 [[nodiscard]] bool open_output_stream(std::ofstream& stream, const system_path& path);

@@ -197,6 +197,15 @@ std::vector<folder_entry> list_folder(const system_path& folder, std::size_t lim
     return entries;
 }
 
+bool is_read_only_file(const system_path& path, const system_path& folder) noexcept
+{
+    if (!is_regular_file(path) || ::access(path.narrow.c_str(), W_OK) == 0) {
+        return false;
+    }
+    // EPERM: an immutable file, which refuses even root.
+    return (errno == EACCES || errno == EPERM) && ::access(folder.narrow.c_str(), W_OK | X_OK) == 0;
+}
+
 bool is_regular_file(const system_path& path) noexcept
 {
     struct stat status {};
@@ -646,7 +655,13 @@ memory_room available_room()
     }
     const std::string status = read_text("/proc/self/status").value_or(std::string());
     // Since Linux 4.7 RLIMIT_DATA counts every private writable mapping, thread stacks included.
-    room.address_space = std::min(limit_room(RLIMIT_AS, status, "VmSize"), limit_room(RLIMIT_DATA, status, "VmData"));
+    const std::uint64_t as_room = limit_room(RLIMIT_AS, status, "VmSize");
+    const std::uint64_t data_room = limit_room(RLIMIT_DATA, status, "VmData");
+    room.address_space = std::min(as_room, data_room);
+    if (rlimit limit{}; room.address_space != UINT64_MAX &&
+                        getrlimit(as_room <= data_room ? RLIMIT_AS : RLIMIT_DATA, &limit) == 0) {
+        room.address_limit = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
     return room;
 }
 

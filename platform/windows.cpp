@@ -410,6 +410,13 @@ std::vector<folder_entry> list_folder(const system_path& folder, std::size_t lim
     return entries;
 }
 
+bool is_read_only_file(const system_path& path, const system_path& /*folder*/) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool is_regular_file(const system_path& path) noexcept
 {
     const DWORD attributes = GetFileAttributesW(path.wide.c_str());

@@ -179,7 +179,7 @@ public:
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes)),
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
                 [this] { seam_.allocating(allocation_site::worker_record); }),
-          plan_(tracks_.size(), settings.workers, settings.piece_frames),
+          plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit),
           tools_{gate_, music, ledger_, pool_, seam_}
     {
     }
@@ -531,6 +531,7 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
         plan_.committed(track, commit_verdict::left_out);
         return;
     case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
+    case commit_ruling::kind::decode: decode_alone(track); return;
     case commit_ruling::kind::stop:
         stop_at(track, music_write_failure(ruling.error), track_fault::write_failed, result);
         return;

@@ -31,6 +31,11 @@ void plain_report::folder_failed(const std::string& /*shown_folder*/, const std:
     line(error.what());
 }
 
+void plain_report::memory_short_to_start(const std::string& message, std::uint64_t /*least*/, bool /*limit*/)
+{
+    line(message);
+}
+
 void plain_report::conversion_message(const std::string& message)
 {
     line(message);

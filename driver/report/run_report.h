@@ -39,9 +39,15 @@ struct space_left {
     std::uint64_t free = 0;
     std::string where;
 };
-// Asked at the end of a conversion only by a report that tells it: what the file system of music.dat has free
-// when a full disk ended the run; empty otherwise, or when the system does not say.
-using space_query = std::function<std::optional<space_left>()>;
+// What the end of a conversion looks like from outside it, for a person: what the file system of music.dat has
+// free when a full disk ended the run (empty otherwise, or when the system does not say), and whether an output
+// that could not be made is a read-only file in a folder that allows writing.
+struct ending_facts {
+    std::optional<space_left> space;
+    bool output_read_only = false;
+};
+// Asked only by a report that tells them.
+using ending_query = std::function<ending_facts()>;
 
 // Told of a run's events in order, and of the conversion's as its observer.
 class run_report : public conversion_observer {
@@ -57,6 +63,12 @@ public:
     virtual void folder_failed(const std::string& shown_folder, const std::exception& error) = 0;
     // Lines only a person is told: what stopped the run before the conversion, or what it goes on without.
     virtual void tell(const report_lines& lines) = 0;
+    // Why the run goes on without the music list's titles (a person's lines only); told before the conversion's own
+    // lines unless the run cannot start.
+    virtual void titles_missing(const report_lines& lines) = 0;
+    // Not one decoding thread started, for want of address space: message is the conversion's own; least is the
+    // address space limit that would do (ulimit -v), or with no such limit on the system the free address space.
+    virtual void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) = 0;
     // The titles that name the tracks in later lines; titles must outlive the report's calls.
     virtual void titles_known(const music_list& titles) = 0;
     // The conversion's own message (no decoding thread), as the system's text.
@@ -65,7 +77,7 @@ public:
     virtual void conversion_interrupted(std::size_t listed, std::size_t tracks) = 0;
     // The end of a conversion that ran.
     virtual void conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                                  const space_query& space) = 0;
+                                  const ending_query& facts) = 0;
 };
 
 // Where a report's bytes go, each call one whole text to write and flush at once.
@@ -82,10 +94,12 @@ public:
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& /*lines*/) override {}
     void titles_known(const music_list& /*titles*/) override {}
+    void titles_missing(const report_lines& /*lines*/) override {}
+    void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_interrupted(std::size_t /*listed*/, std::size_t /*tracks*/) override {}
     void conversion_ended(const conversion_result& /*result*/, const conversion_paths& /*paths*/,
-                          const space_query& /*space*/) override
+                          const ending_query& /*facts*/) override
     {
     }
 

@@ -219,7 +219,8 @@ report_lines archive_lines(const archive_opening& opening, const std::string& pa
     return {};
 }
 
-report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths, std::size_t workers_ran)
+report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths, std::size_t workers_ran,
+                           bool output_read_only)
 {
     using kind = conversion_failure::kind;
     const auto with_hint = [&failure](std::string line) {
@@ -229,6 +230,14 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
         }
         return lines;
     };
+    // A file left read-only in a folder that allows writing: the file is what to mend, not the folder.
+    const auto read_only = [&failure](const std::string& path) {
+        return report_lines{std::string(prefix) + "cannot create " + path + reason(failure.error),
+                            std::string(prefix) + path + " is read-only: make it writable or remove it, and run again"};
+    };
+    if (output_read_only && refused_write(failure.error) && failure.what == kind::not_created) {
+        return read_only(shown_file(paths, failure.file));
+    }
     switch (failure.what) {
     case kind::none:
     case kind::no_thread:
@@ -439,19 +448,41 @@ void terminal_report::titles_known(const music_list& titles)
     name_tracks_from(titles);
 }
 
+void terminal_report::titles_missing(const report_lines& lines)
+{
+    titles_lines_ = lines;
+}
+
+void terminal_report::say_held()
+{
+    say(std::exchange(titles_lines_, report_lines()));
+}
+
+void terminal_report::memory_short_to_start(const std::string& /*message*/, std::uint64_t least, bool limit)
+{
+    // The titles went for the same want: one line says what is short and what would do.
+    titles_lines_.clear();
+    const std::string least_mib = std::to_string((least >> 20) + ((least & ((std::uint64_t{1} << 20) - 1)) != 0));
+    say(std::string(prefix) + "not enough memory to start: a conversion needs " +
+        (limit ? "an address space limit of " + least_mib + " MiB or more (ulimit -v)"
+               : least_mib + " MiB of free address space or more"));
+}
+
 void terminal_report::conversion_message(const std::string& message)
 {
+    say_held();
     say(platform::terminal_form_of_system_text(message));
 }
 
 void terminal_report::conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                                       const space_query& space)
+                                       const ending_query& facts)
 {
-    conversion_finished(result, paths, space ? space() : std::nullopt);
+    conversion_finished(result, paths, facts ? facts() : ending_facts{});
 }
 
 void terminal_report::conversion_started(std::size_t tracks)
 {
+    say_held();
     tracks_ = tracks;
     converting_since_ = clock_.now();
     show_progress();
@@ -503,12 +534,13 @@ void terminal_report::loop_entry_unread(const std::string& key)
 }
 
 void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths,
-                                          const std::optional<space_left>& space)
+                                          const ending_facts& facts)
 {
     erase_progress();
-    say(failure_lines(result.failure, paths, result.workers_ran));
-    if (space && pcm_total_ != 0) {
-        space_short(pcm_total_, space->free, space->where);
+    say_held();
+    say(failure_lines(result.failure, paths, result.workers_ran, facts.output_read_only));
+    if (facts.space && pcm_total_ != 0) {
+        space_short(pcm_total_, facts.space->free, facts.space->where);
     }
     if (!stopped_line_.empty()) {
         say(std::exchange(stopped_line_, std::string()));

@@ -56,9 +56,10 @@ using terminal_width = std::function<std::size_t()>;
 
 // Why a conversion ended with status 1; empty for none, and for no decoding thread, whose message the
 // conversion gives itself. workers_ran: the most decoding threads that ran at once (one fewer is a hint only where
-// it was more than one).
+// it was more than one). output_read_only: the output that could not be made is a read-only file in a folder
+// that allows writing.
 [[nodiscard]] report_lines failure_lines(const conversion_failure& failure, const conversion_paths& paths,
-                                         std::size_t workers_ran);
+                                         std::size_t workers_ran, bool output_read_only = false);
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
@@ -92,9 +93,11 @@ public:
     void folder_failed(const std::string& shown_folder, const std::exception& error) override;
     void tell(const report_lines& lines) override;
     void titles_known(const music_list& titles) override;
+    void titles_missing(const report_lines& lines) override;
+    void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_ended(const conversion_result& result, const conversion_paths& paths,
-                          const space_query& space) override;
+                          const ending_query& facts) override;
 
     void conversion_started(std::size_t tracks) override;
     void pcm_total_known(std::uint64_t pcm_bytes) override;
@@ -106,7 +109,7 @@ public:
     // with space, what the file system that holds music.dat had free then), the tracks left out by the failure,
     // and for a run that got to its tracks the summary.
     void conversion_finished(const conversion_result& result, const conversion_paths& paths,
-                             const std::optional<space_left>& space = std::nullopt);
+                             const ending_facts& facts = {});
     // An interrupted conversion, after its files are cut to the tracks listed: the progress line erased and
     // interrupted_line.
     void conversion_interrupted(std::size_t listed, std::size_t tracks) override;
@@ -119,6 +122,7 @@ private:
     [[nodiscard]] std::string progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const;
     void show_progress();
     void erase_progress();
+    void say_held();
 
     std::string code_set_;
     terminal_width columns_;
@@ -138,6 +142,7 @@ private:
     bool write_failure_told_ = false;
     std::string stopped_line_;  // the tracks a failed write left out, told after the failure's own lines
     bool reinstall_hinted_ = false;
+    report_lines titles_lines_;  // why the titles are missing, held until the conversion starts
 };
 
 }  // namespace kelvane

@@ -43,6 +43,20 @@ TEST(settings_test, the_counts_are_read_as_64_bit_values)
     }
 }
 
+// At one worker a split balances nothing: tracks are decoded whole unless KELVANE_SEGMENT_FRAMES asks for pieces.
+TEST(settings_test, one_worker_splits_only_where_the_environment_asks_for_pieces)
+{
+    environment_settings unset;
+    unset.piece_frames = default_piece_frames;
+    EXPECT_EQ(piece_frames_for(unset, 1), unsplit_piece_frames);
+    EXPECT_EQ(piece_frames_for(unset, 2), default_piece_frames);
+    environment_settings given;
+    given.piece_frames = 3000;
+    given.piece_frames_given = true;
+    EXPECT_EQ(piece_frames_for(given, 1), 3000);
+    EXPECT_EQ(piece_frames_for(given, 8), 3000);
+}
+
 TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
 {
     struct row {
@@ -60,7 +74,7 @@ TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
         {"less than one reservation", 8192 * mib, 100 * mib, 0, 1},
     };
     for (const row& r : rows) {
-        const platform::memory_room room{r.resident, r.address_space};
+        const platform::memory_room room{r.resident, r.address_space, UINT64_MAX};
         for (const std::size_t wanted : {1u, 2u, 8u, 32u}) {
             const memory_plan plan = plan_memory(room, wanted, 320 * mib, UINT64_MAX);
             EXPECT_EQ(plan.budget, r.budget) << r.name << ", " << wanted << " wanted";
@@ -69,7 +83,7 @@ TEST(settings_test, the_budget_is_one_workers_at_every_worker_count)
                 << r.name << ": the reservations fit beside the budget";
         }
     }
-    EXPECT_EQ(plan_memory({4096 * mib, UINT64_MAX}, 4, 320 * mib, 192 * mib).budget, 192 * mib) << "the cap";
+    EXPECT_EQ(plan_memory({4096 * mib, UINT64_MAX, UINT64_MAX}, 4, 320 * mib, 192 * mib).budget, 192 * mib) << "the cap";
 }
 
 }  // namespace

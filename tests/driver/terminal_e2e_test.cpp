@@ -13,6 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -435,6 +438,87 @@ TEST(terminal_e2e_test, a_folder_near_the_game_gets_a_hint_that_finds_it_and_a_p
     for (const terminal_case& row : rows) {
         check_case(row);
     }
+}
+
+// Makes path refuse writes: its write bits taken away, and for root, whom they do not stop, the immutable
+// attribute; false when neither holds on this file system.
+bool refuse_writes(const std::string& path)
+{
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    if (geteuid() != 0) {
+        return true;
+    }
+    return std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
+// A read-only output left in a writable folder: the line names that file and says to mend it, not the folder.
+TEST(terminal_e2e_test, a_read_only_output_in_a_writable_folder_is_named_as_the_file_to_mend)
+{
+    for (const char* name : {"music.dat", "titles_th105.txt"}) {
+        SCOPED_TRACE(name);
+        const fixtures::scratch_folder folder;
+        fixtures::write_sample_game(folder.path());
+        fixtures::write_file(folder.file(name), "old");
+        if (!refuse_writes(folder.file(name))) {
+            GTEST_SKIP() << "no way to make a file refuse root's writes here";
+        }
+        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, false, {folder.path()});
+        const test_support::run_result piped = test_support::run_kelvane({folder.path()});
+        std::ignore = std::system(("chattr -i '" + folder.file(name) + "' 2>/dev/null").c_str());
+        const std::string error = geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(screen_lines(shown.terminal),
+                  (std::vector<std::string>{
+                      with_folder("kelvane: cannot create F/" + std::string(name) + ": " + error, folder.path()),
+                      with_folder("kelvane: F/" + std::string(name) +
+                                      " is read-only: make it writable or remove it, and run again",
+                                  folder.path())}))
+            << shown.terminal;
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "") << "a pipe gets today's bytes: none";
+        EXPECT_EQ(fixtures::read_file(folder.file(name)), "old");
+    }
+}
+
+// Under an address space limit too small for a decoding thread: at a terminal one line says so and names the
+// least limit that does, which then converts; a pipe gets today's bytes.
+TEST(terminal_e2e_test, too_little_address_space_to_start_is_one_line_with_the_least_limit_that_works)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
+#endif
+    const fixtures::scratch_folder folder;
+    fixtures::write_sample_game(folder.path());
+    const std::string program = test_support::kelvane_binary();
+    const auto limited = [&](test_support::child_streams streams, rlim_t limit) {
+        return test_support::run_child({streams, terminal_columns, ""}, [&] {
+            const rlimit address{limit, limit};
+            if (setrlimit(RLIMIT_AS, &address) != 0) {
+                return 126;
+            }
+            return test_support::become_program(program, {program, folder.path()}, {{"LC_ALL", "C.UTF-8"}});
+        });
+    };
+    const test_support::child_output shown = limited(test_support::child_streams::terminal, rlim_t{200} << 20);
+    EXPECT_EQ(shown.status, 1);
+    const std::vector<std::string> screen = screen_lines(shown.terminal);
+    ASSERT_EQ(screen.size(), 1u) << shown.terminal;
+    EXPECT_TRUE(matches(screen[0], "kelvane: not enough memory to start: a conversion needs an address space limit "
+                                   "of # MiB or more (ulimit -v)"))
+        << screen[0];
+    const test_support::child_output piped = limited(test_support::child_streams::pipe, rlim_t{200} << 20);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_TRUE(matches(piped.piped, "kelvane: no decoding thread could be started (a thread with a # MiB stack): "
+                                     "Cannot allocate memory\n") ||
+                matches(piped.piped, "kelvane: no decoding thread could be started (a thread with a # MiB stack): "
+                                     "Resource temporarily unavailable\n"))
+        << piped.piped;
+
+    const std::size_t figure = screen[0].find("of ") + 3;
+    const rlim_t least = std::stoull(screen[0].substr(figure)) << 20;
+    const test_support::child_output enough = limited(test_support::child_streams::pipe, least);
+    EXPECT_EQ(enough.status, 0) << "the least limit named converts: " << enough.piped;
 }
 
 // These rows need the conversion's report: its calls of the observer and its result.

@@ -301,7 +301,7 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
     conversion_result result;
     result.failure = {conversion_failure::kind::write_failed, run_file::music, ENOSPC};
     result.tracks_left_out = 2;
-    report.conversion_finished(result, paths, space_left{100 * mib, "/mnt"});
+    report.conversion_finished(result, paths, ending_facts{space_left{100 * mib, "/mnt"}});
     EXPECT_EQ(shown_.substr(0, shown_.rfind("kelvane: no track")),
               "kelvane: cannot write /game/music.dat: No space left on device\n"
               "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
