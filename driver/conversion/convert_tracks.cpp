@@ -178,9 +178,9 @@ public:
           tracks_(std::move(tracks)),
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes)),
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
-                [this] { seam_.allocating(allocation_site::worker_record); }),
+                [this] { seam_.allocating(allocation_site::worker_record); }, settings.worker_stack),
           plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit),
-          tools_{gate_, music, ledger_, pool_, seam_}
+          tools_{gate_, music, ledger_, pool_, seam_, settings.worker_stack}
     {
     }
     conversion(const conversion&) = delete;
@@ -312,7 +312,8 @@ void conversion::queue_task(const task& next)
     case task_kind::open: {
         const bool loop_read = t.loop_read && *t.loop_read;
         const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
-                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames};
+                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames,
+                            settings_.worker_stack, settings_.large_stack_room};
         work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
         break;
     }
@@ -326,6 +327,7 @@ void conversion::queue_task(const task& next)
         const piece_input in{&t.track_bytes,
                              t.open.stream.bytes,
                              t.open.decoder_bytes,
+                             t.open.stack_bytes,
                              frame_bytes,
                              t.open.stream.frames,
                              span,
@@ -338,7 +340,8 @@ void conversion::queue_task(const task& next)
         break;
     }
     case task_kind::whole: {
-        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stream.frame_bytes,
+        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stack_bytes,
+                             t.open.stream.frame_bytes,
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
@@ -654,7 +657,7 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     // One worker must start before any file is opened; the others start as the work asks for them.
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
-        result.message = no_worker_message(large_stack_bytes, thread_error);
+        result.message = no_worker_message(run_settings.worker_stack, thread_error);
         result.failure.what = failure_kind::no_thread;
         return 1;
     }
