@@ -253,7 +253,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
                       const storage_gate& gate)
 {
     if (reader.failed || reader.descriptor < 0 || position >= reader.entries.size()) {
-        return outcome::failed;
+        return {outcome::failed, reader.error};
     }
     const archive_entry& entry = reader.entries[position];
     if (!gate.admit(storage_use::entry, entry.size)) {
@@ -271,7 +271,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
     if (!seek_to(reader, entry.offset, platform::seek_origin::start, reached) ||
         !read_exactly(reader, bytes, entry.size)) {
         target.truncate(old_size);
-        return outcome::failed;
+        return {outcome::failed, reader.error};
     }
     undo_extraction_key(bytes, entry.size, extraction_key(entry.offset));
     return outcome::done;
