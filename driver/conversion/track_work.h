@@ -16,6 +16,7 @@
 #include "driver/conversion/track.h"
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/music_file.h"
+#include "driver/report/conversion_report.h"
 
 namespace kelvane {
 
@@ -35,6 +36,7 @@ struct work_tools {
     memory_ledger& ledger;
     worker_pool& pool;
     const work_probe& probe;  // where a test may make an allocation fail or look in on a decode
+    conversion_observer& observer;  // told of each step of PCM decoded, from the worker
 };
 
 struct open_input {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -668,8 +669,8 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
         if (line.starts_with("kelvane: ")) {
             line.erase(0, 9);
         }
-        const char* const fields[] = {"#%", "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB", "#.# MiB/s",
-                                      "# s left"};
+        const char* const fields[] = {"#%",           "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB",
+                                      "#.# of ~#.# MiB", "#.# MiB/s",             "# s left"};
         for (std::size_t start = 0; start <= line.size();) {
             const std::size_t end = std::min(line.find(", ", start), line.size());
             const std::string_view text = std::string_view(line).substr(start, end - start);
@@ -731,6 +732,67 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
         EXPECT_EQ(fixtures::read_file(piped_folder.path() + name), fixtures::read_file(shown_folder.path() + name))
             << name;
     }
+}
+
+// One long track decoded at one worker in pieces of 4096 frames, on a clock that each reading moves on by 300 ms:
+// the line is redrawn as the pieces are decoded, long before the track is written, with a share from its first
+// redraw on; into a pipe nothing.
+TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pipe_gets_nothing)
+{
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a("filename,title\n", header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"long.ogg", fixtures::encode_tone(2, 44100, 400000, 1)}},
+                                                header_scheme::twister));
+    const auto convert = [&](test_support::child_streams streams) {
+        return test_support::run_child({streams, 0, ""}, [&] {
+            setenv("KELVANE_JOBS", "1", 1);
+            setenv("KELVANE_SEGMENT_FRAMES", "4096", 1);
+            const stepping_clock clock;
+            run_services services;
+            services.clock = clock;
+            services.columns = [] { return std::size_t{120}; };
+            const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    };
+    const test_support::child_output shown = convert(test_support::child_streams::terminal);
+    EXPECT_EQ(shown.status, 0);
+    std::vector<std::string> redraws;
+    for (std::size_t at = shown.terminal.find('\r'); at != std::string::npos; at = shown.terminal.find('\r', at + 1)) {
+        const std::size_t end = shown.terminal.find_first_of("\r\n", at + 1);
+        const std::string text = shown.terminal.substr(at + 1, end - at - 1);
+        if (text.find_first_not_of(' ') != std::string::npos && (end == std::string::npos || shown.terminal[end] == '\r')) {
+            redraws.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+    }
+    // The redraws before the track is written; the first with a share comes before half of them, and from then
+    // on each has one, with the MiB decoded never going back.
+    std::size_t before_written = 0;
+    std::size_t first_share = SIZE_MAX;
+    double last_decoded = 0;
+    const std::regex decoded_field(R"(, ([0-9]+\.[0-9]) (of|MiB))");
+    for (const std::string& line : redraws) {
+        if (line.find("0 of 1 track written") == std::string::npos) {
+            continue;
+        }
+        const bool share = matches(line.substr(0, line.find(',')), "kelvane: #%");
+        if (share && first_share == SIZE_MAX) {
+            first_share = before_written;
+        }
+        EXPECT_TRUE(share || first_share == SIZE_MAX) << "a share once shown stays: " << line;
+        std::smatch figure;
+        ASSERT_TRUE(std::regex_search(line, figure, decoded_field)) << line;
+        EXPECT_GE(std::stod(figure[1]), last_decoded) << line;
+        last_decoded = std::stod(figure[1]);
+        ++before_written;
+    }
+    EXPECT_LT(first_share, before_written / 2) << shown.terminal;
+    EXPECT_GT(last_decoded, 0.5) << "the PCM decoded, pieces and all, before the track is written";
+    EXPECT_GE(before_written, 10u) << "redrawn as the pieces decode:\n" << shown.terminal;
+    const test_support::child_output piped = convert(test_support::child_streams::pipe);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.piped, "");
 }
 
 // Refuses the storage of the music list's titles, as a shortage would.

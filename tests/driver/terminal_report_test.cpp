@@ -159,6 +159,31 @@ TEST_F(terminal_report_test, a_summary_wider_than_the_window_is_two_lines_what_t
     }
 }
 
+// While one long track decodes, the line follows the PCM decoded, pieces and all, with the share of a total judged
+// from the entries (the tracks not laid out held to the PCM per entry byte of those that are) until every track
+// is laid out, and then of the exact total.
+TEST_F(terminal_report_test, progress_follows_the_pcm_decoded_against_a_total_judged_from_the_entries)
+{
+    columns_ = 200;
+    terminal_report report = make();
+    report.entries_known({1000, 3000});
+    report.conversion_started(2);
+    clock_.advance(600ms);
+    report.tracks_laid_out(1, 10 * mib);  // 10 MiB for 1000 bytes: the next 3000 bytes judged 30 MiB
+    report.pcm_decoded(2 * mib);
+    clock_.advance(200ms);
+    report.pcm_decoded(2 * mib);
+    clock_.advance(50ms);
+    report.pcm_decoded(2 * mib);  // within 100 ms of the last: not shown
+    clock_.advance(400ms);
+    report.tracks_laid_out(2, 38 * mib);
+    report.pcm_total_known(38 * mib);
+    report.pcm_decoded(mib);  // 1.25 s in: the rate too, 7 MiB in 1.25 s, and the time left
+    EXPECT_EQ(shown_, "\rkelvane: 5%, 0 of 2 tracks written, 2.0 of ~40.0 MiB"
+                      "\rkelvane: 10%, 0 of 2 tracks written, 4.0 of ~40.0 MiB"
+                      "\rkelvane: 18%, 0 of 2 tracks written, 7.0 of 38.0 MiB, 5.6 MiB/s, 6 s left");
+}
+
 // 10 of 31 tracks, 150 of 450 MiB after 3 s: 50 MiB/s, 6 s left.
 void reach_a_third(terminal_report& report, manual_clock& clock)
 {
