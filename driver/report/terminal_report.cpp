@@ -274,10 +274,18 @@ std::string interrupted_line(std::size_t listed, std::size_t tracks)
            tracks_of(tracks) + "; run again to convert them all";
 }
 
-std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where)
+std::string space_line(const space_shortfall& shortfall)
 {
-    return std::string(prefix) + "music.dat needs " + mebibytes(needed) + ", " + mebibytes(free) + " free on " +
-           where;
+    std::string line = std::string(prefix) + tracks_of(shortfall.kept_tracks) + " kept (" +
+                       mebibytes(shortfall.kept_bytes) + "); ";
+    const std::uint64_t room = shortfall.free + shortfall.kept_bytes;
+    if (shortfall.needed <= room) {
+        // Judged low, or the disk filled from elsewhere: what is free is all there is to say.
+        return line + mebibytes(shortfall.free) + " free on " + shortfall.where;
+    }
+    return line + "music.dat needs " + (shortfall.needed_exact ? "" : "about ") +
+           mebibytes(shortfall.needed - room) + " more than the " + mebibytes(shortfall.free) + " free on " +
+           shortfall.where;
 }
 
 terminal_report::terminal_report(std::string code_set, terminal_width columns, const report_clock& clock,
@@ -624,8 +632,10 @@ void terminal_report::conversion_finished(const conversion_result& result, const
     erase_progress();
     say_held();
     say_now(failure_lines(result.failure, paths, result.workers_ran, facts.output_read_only));
-    if (facts.space && pcm_total_ != 0) {
-        say_now(space_line(pcm_total_, facts.space->free, facts.space->where));
+    if (facts.space) {
+        const pcm_estimate total = total_estimate();
+        say_now(space_line({result.tracks_written, result.music_bytes, total.bytes, total.exact, facts.space->free,
+                            facts.space->where}));
     }
     if (!stopped_line_.empty()) {
         say_now(std::exchange(stopped_line_, std::string()));
@@ -669,10 +679,10 @@ void terminal_report::conversion_interrupted(std::size_t listed, std::size_t tra
     say_now(interrupted_line(listed, tracks));
 }
 
-void terminal_report::space_short(std::uint64_t needed, std::uint64_t free, const std::string& where)
+void terminal_report::space_short(const space_shortfall& shortfall)
 {
     const std::lock_guard hold(lock_);
-    say_now(space_line(needed, free, where));
+    say_now(space_line(shortfall));
 }
 
 }  // namespace kelvane

@@ -65,9 +65,20 @@ using terminal_width = std::function<std::size_t()>;
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
-// "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt": what the tracks laid out needed, and what the
-// file system that holds the game folder (where, as the system names it) had free.
-[[nodiscard]] std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where);
+// What a full disk left: the tracks music.dat kept, the PCM of every track (exact, or judged from the entries),
+// and what the file system that holds the game folder (where, as the system names it) had free.
+struct space_shortfall {
+    std::size_t kept_tracks = 0;
+    std::uint64_t kept_bytes = 0;
+    std::uint64_t needed = 0;  // 0: not known
+    bool needed_exact = true;
+    std::uint64_t free = 0;
+    std::string where;
+};
+// "kelvane: 11 tracks kept (78.4 MiB); music.dat needs 380.0 MiB more than the 14.4 MiB free on /mnt": the room
+// the next run lacks, with what music.dat holds now counted as free, since that run writes it anew ("about" when
+// judged).
+[[nodiscard]] std::string space_line(const space_shortfall& shortfall);
 
 // Where the finished text goes: bytes for the terminal, to be written and flushed at once.
 using terminal_writer = report_writer;
@@ -119,7 +130,7 @@ public:
     // interrupted_line.
     void conversion_interrupted(std::size_t listed, std::size_t tracks) override;
     // A conversion that ran out of space: space_line, before the tracks left out.
-    void space_short(std::uint64_t needed, std::uint64_t free, const std::string& where);
+    void space_short(const space_shortfall& shortfall);
 
 private:
     // The PCM of the whole run: exact, judged from the entries, or not known yet.

@@ -954,23 +954,36 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
     services.free_space = [](const platform::system_path&) {
         return platform::free_space{true, 215000, "/mnt"};
     };
-    for (const bool piped : {false, true}) {
-        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, piped, {folder.path()}, &services);
-        EXPECT_EQ(shown.status, 1);
-        EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
-        std::vector<std::string> screen = screen_lines(shown.terminal);
-        for (std::string& line : screen) {
-            line = without_time(line);
+    // 1200000 bytes of PCM in all, 400000 kept, 215000 free: 585000 more (0.6 MiB). At one worker track b may not
+    // be laid out yet when the disk fills: its PCM is then judged from its entry.
+    for (const char* jobs : {"4", "1"}) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string("KELVANE_JOBS=") + jobs + (piped ? ", output piped" : ""));
+            const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}, {"KELVANE_JOBS", jobs}}, piped,
+                                                       {folder.path()}, &services);
+            EXPECT_EQ(shown.status, 1);
+            EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
+            std::vector<std::string> screen = screen_lines(shown.terminal);
+            for (std::string& line : screen) {
+                line = without_time(line);
+            }
+            ASSERT_EQ(screen.size(), 5u) << shown.terminal;
+            EXPECT_EQ(screen[0], with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()));
+            const std::string exact =
+                "kelvane: 1 track kept (0.4 MiB); music.dat needs 0.6 MiB more than the 0.2 MiB free on /mnt";
+            EXPECT_TRUE(screen[1] == exact ||
+                        (std::string_view(jobs) == "1" &&
+                         matches(screen[1], "kelvane: 1 track kept (0.4 MiB); music.dat needs about 0.# MiB more "
+                                            "than the 0.2 MiB free on /mnt")))
+                << screen[1];
+            const std::vector<std::string> rest = {
+                "kelvane: track b and every later one left out: music.dat could not be written",
+                "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
+                with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
+            };
+            EXPECT_EQ(std::vector<std::string>(screen.begin() + 2, screen.end()), rest) << shown.terminal;
+            EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
         }
-        const std::vector<std::string> expected = {
-            with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
-            "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
-            "kelvane: track b and every later one left out: music.dat could not be written",
-            "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
-            with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
-        };
-        EXPECT_EQ(screen, expected) << shown.terminal;
-        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
     }
 }
 

@@ -329,7 +329,7 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
     report.conversion_finished(result, paths, ending_facts{space_left{100 * mib, "/mnt"}});
     EXPECT_EQ(shown_.substr(0, shown_.rfind("kelvane: no track")),
               "kelvane: cannot write /game/music.dat: No space left on device\n"
-              "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+              "kelvane: 0 tracks kept (0.0 MiB); music.dat needs 372.0 MiB more than the 100.0 MiB free on /mnt\n"
               "kelvane: track st16 and every later one left out: music.dat could not be written\n");
 }
 
@@ -425,18 +425,33 @@ TEST_F(terminal_report_test, an_interrupted_run_and_a_short_disk_have_their_line
               "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all");
     EXPECT_EQ(interrupted_line(0, 1),
               "kelvane: interrupted: titles_th105.txt lists 0 of 1 track; run again to convert them all");
-    EXPECT_EQ(space_line(495658189, 100 * mib, "/mnt"), "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt");
+    // What the next run lacks: all the PCM, less what is free and what music.dat holds now.
+    const struct {
+        space_shortfall shortfall;
+        const char* line;
+    } rows[] = {
+        {{11, 82208358, 495766732, true, 15099494, "/mnt"},
+         "kelvane: 11 tracks kept (78.4 MiB); music.dat needs 380.0 MiB more than the 14.4 MiB free on /mnt"},
+        {{1, mib, 10 * mib, false, 2 * mib, "/"},
+         "kelvane: 1 track kept (1.0 MiB); music.dat needs about 7.0 MiB more than the 2.0 MiB free on /"},
+        {{0, 0, 0, false, 0, "/mnt"}, "kelvane: 0 tracks kept (0.0 MiB); 0.0 MiB free on /mnt"},
+        {{2, 5 * mib, 6 * mib, true, 3 * mib, "/mnt"}, "kelvane: 2 tracks kept (5.0 MiB); 3.0 MiB free on /mnt"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(space_line(row.shortfall), row.line);
+    }
 
     terminal_report report = make();
     reach_a_third(report, clock_);
     shown_.clear();
-    report.space_short(472 * mib, 100 * mib, "/mnt");
+    report.space_short({10, 150 * mib, 472 * mib, true, 100 * mib, "/mnt"});
     report.conversion_interrupted(10, 31);
     const std::size_t shown = std::string("kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, "
                                           "6 s left")
                                   .size();
     EXPECT_EQ(shown_, "\r" + std::string(shown, ' ') + "\r" +
-                          "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+                          "kelvane: 10 tracks kept (150.0 MiB); music.dat needs 222.0 MiB more than the 100.0 MiB "
+                          "free on /mnt\n"
                           "kelvane: interrupted: titles_th105.txt lists 10 of 31 tracks; run again to convert them "
                           "all\n");
 }
