@@ -236,7 +236,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
                       const storage_gate& gate)
 {
     if (reader.failed || reader.descriptor < 0 || position >= reader.entries.size()) {
-        return outcome::failed;
+        return {outcome::failed, reader.error};
     }
     const archive_entry& entry = reader.entries[position];
     if (!gate.admit(storage_use::entry, entry.size)) {
@@ -254,7 +254,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
     if (!seek_to(reader, entry.offset, platform::seek_origin::start, reached) ||
         !read_exactly(reader, bytes, entry.size)) {
         target.truncate(old_size);
-        return outcome::failed;
+        return {outcome::failed, reader.error};
     }
     const unsigned char key = extraction_key(entry.offset);
     for (std::uint32_t i = 0; i < entry.size; ++i) {

@@ -68,12 +68,19 @@ bool choose_settings(const run_options& options, run_report& report, conversion_
         report.setting_wrong(setting_message(environment.wrong));
         return false;
     }
-    settings.piece_frames = environment.piece_frames;
     room = platform::available_room();
-    const memory_plan memory = plan_memory(room, environment.workers,
-                                           platform::worker_address_bytes(large_stack_bytes), options.budget_limit);
+    const thread_costs costs{platform::worker_address_bytes(worker_stack_bytes), platform::arena_address_bytes_each(),
+                             platform::worker_address_bytes(large_stack_bytes) +
+                                 platform::kept_stacks_address_bytes()};
+    const memory_plan memory = plan_memory(room, environment.workers, platform::available_cpus(), costs,
+                                           options.budget_limit);
     settings.workers = memory.workers;
+    settings.piece_frames = piece_frames_for(environment, memory.workers);
     settings.memory_budget = memory.budget;
+    settings.worker_stack = worker_stack_bytes;
+    settings.large_stack_room = memory.large_stack_room;
+    // Before any thread of the run allocates: glibc fixes the arenas' limit at the first that does.
+    platform::allow_arenas(memory.arenas);
     return true;
 }
 
@@ -236,7 +243,7 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         platform::end_by_interrupt(signal);
     }
     if (!result.message.empty()) {
-        const std::uint64_t start_room = platform::worker_address_bytes(large_stack_bytes) + start_work_bytes;
+        const std::uint64_t start_room = platform::worker_address_bytes(worker_stack_bytes) + start_work_bytes;
         if (result.failure.what == conversion_failure::kind::no_thread && room.address_space < start_room) {
             // With a limit, what the process already takes counts too: the limit less its room.
             const bool limit = room.address_limit != UINT64_MAX;
@@ -252,16 +259,17 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         ending_facts seen;
         using kind = conversion_failure::kind;
         // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
-        if (result.failure.what == kind::music_write_failed && is_space_error(result.failure.error) &&
-            result.failure.error != EFBIG) {
+        if (result.failure.what == kind::write_failed && result.failure.file == run_file::music &&
+            is_space_error(result.failure.error) && result.failure.error != EFBIG) {
             if (const platform::free_space free = services.free_space(outputs.music); free.known) {
                 seen.space = space_left{free.bytes, free.where};
             }
         }
         const platform::system_path folder = system_form(native_form(game_folder));
         seen.output_read_only =
-            (result.failure.what == kind::music_not_created && platform::is_read_only_file(outputs.music, folder)) ||
-            (result.failure.what == kind::index_not_created && platform::is_read_only_file(outputs.index, folder));
+            result.failure.what == kind::not_created && result.failure.file != run_file::archive_b &&
+            platform::is_read_only_file(result.failure.file == run_file::music ? outputs.music : outputs.index,
+                                        folder);
         return seen;
     };
     report.conversion_ended(result, shown_outputs, facts);

@@ -48,11 +48,18 @@ environment_settings read_environment_settings(std::size_t cpus)
     environment_settings settings;
     if (!parse_worker_count(std::getenv("KELVANE_JOBS"), cpus, settings.workers)) {
         settings.wrong = environment_settings::error::worker_count;
-    } else if (!parse_piece_frames(std::getenv("KELVANE_SEGMENT_FRAMES"), default_piece_frames,
-                                   settings.piece_frames)) {
+    } else if (const char* frames = std::getenv("KELVANE_SEGMENT_FRAMES");
+               !parse_piece_frames(frames, default_piece_frames, settings.piece_frames)) {
         settings.wrong = environment_settings::error::piece_frames;
+    } else {
+        settings.piece_frames_given = frames != nullptr && *frames != '\0';
     }
     return settings;
+}
+
+std::int64_t piece_frames_for(const environment_settings& environment, std::size_t workers) noexcept
+{
+    return environment.piece_frames_given || workers > 1 ? environment.piece_frames : unsplit_piece_frames;
 }
 
 std::string_view setting_message(environment_settings::error wrong) noexcept
@@ -65,22 +72,38 @@ std::string_view setting_message(environment_settings::error wrong) noexcept
     return {};
 }
 
-memory_plan plan_memory(const platform::memory_room& room, std::size_t workers_wanted, std::uint64_t per_worker,
-                        std::uint64_t budget_limit) noexcept
+memory_plan plan_memory(const platform::memory_room& room, std::size_t workers_wanted, std::size_t cpus,
+                        const thread_costs& costs, std::uint64_t budget_limit) noexcept
 {
-    memory_plan plan{std::max<std::size_t>(workers_wanted, 1), std::min(room.resident, budget_limit)};
+    memory_plan plan;
+    plan.workers = std::max<std::size_t>(workers_wanted, 1);
+    plan.budget = std::min(room.resident, budget_limit);
     if (room.address_space == UINT64_MAX) {
+        plan.arenas = plan.workers + 1;
         return plan;
     }
-    // The budget is what one worker would have: the address room less the first worker's reservation. Each
-    // worker beyond it takes its reservation from what the budget leaves of the room, so that no worker count
-    // ever shrinks the budget.
-    const std::uint64_t room_left = room.address_space - std::min(room.address_space, per_worker);
+    const std::uint64_t address = room.address_space;
+    const std::uint64_t per_worker = std::max<std::uint64_t>(costs.worker, 1);
+    const std::uint64_t shared = reservations_share(address);
+    // The machine's workers, whatever count is wanted: the budget then depends on the room and the machine
+    // alone, and a decoder that one worker could run is run at every count.
+    const std::uint64_t counted =
+        std::clamp<std::uint64_t>(shared / per_worker, 1, std::max<std::uint64_t>(cpus, 1));
+    const auto left_beside = [&](std::uint64_t reserved) { return address - std::min(address, reserved); };
+    const std::uint64_t stacks = counted * per_worker;
+    const std::uint64_t with_arenas = costs.arena == 0 ? stacks : stacks + counted * costs.arena;
+    const bool arenas = costs.arena != 0 && with_arenas <= shared &&
+                        left_beside(with_arenas + costs.large) >= arenas_least_budget;
+    const std::uint64_t reserved = arenas ? with_arenas : stacks;
+    plan.large_stack_room = left_beside(reserved + costs.large) >= large_stack_least_budget;
+    const std::uint64_t room_left = left_beside(reserved + (plan.large_stack_room ? costs.large : 0));
     plan.budget = std::min(plan.budget, room_left);
+    // Workers beyond the counted ones take their stacks from what the budget leaves of the room (they share the
+    // counted workers' arenas), within half of the room.
     const std::uint64_t beside_budget = (room_left - plan.budget) / per_worker;
-    const std::uint64_t half_room = room.address_space / 2 / per_worker;
-    const std::uint64_t most = std::max<std::uint64_t>(1, std::min(1 + beside_budget, half_room));
+    const std::uint64_t most = std::max(counted, std::min(counted + beside_budget, shared / per_worker));
     plan.workers = static_cast<std::size_t>(std::min<std::uint64_t>(plan.workers, most));
+    plan.arenas = arenas ? static_cast<std::size_t>(counted) + 1 : 1;
     return plan;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/memory_policy.h"
+
 namespace kelvane::platform {
 namespace {
 
@@ -131,7 +133,7 @@ bool parse_kib_field(std::string_view text, std::string_view name, std::uint64_t
 std::uint64_t mem_available_room(std::string_view meminfo)
 {
     std::uint64_t available = 0;
-    return parse_kib_field(meminfo, "MemAvailable", available) ? available / 2 : UINT64_MAX;
+    return parse_kib_field(meminfo, "MemAvailable", available) ? resident_share(available) : UINT64_MAX;
 }
 
 bool parse_cgroup_path(std::string_view self_cgroup, cgroup_version version, std::string& path)

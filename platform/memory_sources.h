@@ -24,7 +24,7 @@ struct memory_room {
 // not there, is not a whole number of kB, or its bytes do not fit in 64 bits.
 [[nodiscard]] bool parse_kib_field(std::string_view text, std::string_view name, std::uint64_t& bytes);
 
-// Half of MemAvailable: the other half is left to the page cache and to the rest of the system.
+// The run's share of MemAvailable (memory_policy.h).
 [[nodiscard]] std::uint64_t mem_available_room(std::string_view meminfo);
 
 // The two hierarchies that can carry the memory controller: the unified one (cgroup v2), and v1's "memory"

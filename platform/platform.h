@@ -232,10 +232,19 @@ using thread_entry = void (*)(void* argument);
                                 std::uintptr_t& handle, std::string& error);
 void join_thread(std::uintptr_t handle) noexcept;
 
-// The address space that one more thread started by start_thread with stack_bytes takes, all it brings with
-// it counted: the stack with its guard page. (With the one malloc arena that prepare_process allows on Linux,
-// the threads allocate from the main arena and reserve nothing more.)
+// The address space that one more thread started by start_thread with stack_bytes takes of its own: the stack
+// with its guard page. (With the one malloc arena that prepare_process allows on Linux, the threads allocate
+// from the main arena and reserve nothing more; allow_arenas may give them arenas of their own.)
 [[nodiscard]] std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept;
+
+// The malloc arenas that threads may have, the main one among them: 1, the main one alone, as prepare_process
+// sets; more, so that threads need not share one arena's heap and lock. To be called before a second thread
+// allocates (glibc fixes its limit then). Does nothing on Windows, whose heap has no such setting.
+void allow_arenas(std::size_t count) noexcept;
+// The address space that an arena beyond the main one reserves (0: arenas reserve nothing of their own), and
+// what the allocator of threads keeps mapped of the stacks of ended threads, for reuse.
+[[nodiscard]] std::uint64_t arena_address_bytes_each() noexcept;
+[[nodiscard]] std::uint64_t kept_stacks_address_bytes() noexcept;
 
 // The machine: the CPUs this process may run on (at least 1).
 [[nodiscard]] std::size_t available_cpus() noexcept;

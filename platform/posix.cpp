@@ -1,5 +1,6 @@
 // The platform seam on Linux: glibc's allocator, the terminal, POSIX files, threads and mappings, /proc.
 #include "platform/platform.h"
+#include "platform/memory_policy.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -38,12 +39,10 @@ namespace {
 
 // glibc gives each thread that allocates while the arenas in use are taken an arena of its own, up to eight per
 // CPU, and each new arena reserves a heap of 64 MiB of address space (mapping twice that for a moment, to align
-// it) wherever the limits leave room for it, and falls back to an existing arena where they do not. One arena,
-// the main one, for every thread keeps a worker's reservation at its stack alone, the same wherever the run's
-// limits lie (measured: a worker that starts and allocates adds its stack and guard page to VmSize, and a
-// second arena, where one could be made, 64 MiB more that the budget would not know of). The decoders' heap
-// memory is small, and a worker's allocations are rare beside its decoding, so the arena's lock is seldom
-// contended.
+// it) wherever the limits leave room for it, and falls back to an existing arena where they do not. Until the
+// run's plan says how many arenas its address room holds (allow_arenas), every thread is held to the main one,
+// so that none reserves an arena that a budget would not know of (measured: a worker that starts and allocates
+// adds its stack and guard page to VmSize, and a second arena, where one could be made, 64 MiB more).
 constexpr int arena_count = 1;
 
 }  // namespace
@@ -581,6 +580,21 @@ bool start_thread(std::size_t stack_bytes, thread_entry entry, void* argument, s
 void join_thread(std::uintptr_t handle) noexcept
 {
     pthread_join(static_cast<pthread_t>(handle), nullptr);
+}
+
+void allow_arenas(std::size_t count) noexcept
+{
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(count, 1, INT_MAX)));
+}
+
+std::uint64_t arena_address_bytes_each() noexcept
+{
+    return arena_address_bytes;
+}
+
+std::uint64_t kept_stacks_address_bytes() noexcept
+{
+    return stack_cache_bytes;
 }
 
 std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept

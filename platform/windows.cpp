@@ -1,6 +1,7 @@
 // The platform seam on Windows: the command interpreter's pause, wide paths, the C runtime's binary files,
 // virtual memory, threads whose stack is reserved at creation, and the system's own messages.
 #include "platform/platform.h"
+#include "platform/memory_policy.h"
 
 #include <windows.h>
 // Version 2: GetProcessMemoryInfo from kernel32 itself, with no psapi.dll to import.
@@ -681,6 +682,18 @@ void join_thread(std::uintptr_t handle) noexcept
 
 // The stack is the thread's only reservation: the C runtime's heap is one for all threads. The system reserves
 // in whole allocation units of 64 KiB.
+void allow_arenas(std::size_t /*count*/) noexcept {}
+
+std::uint64_t arena_address_bytes_each() noexcept
+{
+    return 0;
+}
+
+std::uint64_t kept_stacks_address_bytes() noexcept
+{
+    return 0;
+}
+
 std::uint64_t worker_address_bytes(std::size_t stack_bytes) noexcept
 {
     constexpr std::uint64_t granule = 64 * 1024;
@@ -738,9 +751,9 @@ memory_room available_room()
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     if (GlobalMemoryStatusEx(&status) != 0) {
-        // Half of the free physical memory; the commit left bounds what may be committed at all, the free
+        // The run's share of the free physical memory; the commit left bounds what may be committed at all, the free
         // virtual space what may be reserved.
-        room.resident = status.ullAvailPhys / 2;
+        room.resident = resident_share(status.ullAvailPhys);
         room.address_space = std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
     }
     const std::uint64_t job = job_room();

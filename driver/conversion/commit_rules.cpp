@@ -26,6 +26,10 @@ commit_ruling judge_commit(const commit_facts& facts) noexcept
     if (facts.pcm_length > (facts.true_offset >= facts.end_limit ? 0 : facts.end_limit - facts.true_offset)) {
         return left_out(track_fault::past_limit);
     }
+    // Laid out past the limit, it was not decoded; at its true place it fits: the rules below judge its decode.
+    if (facts.decode.end == decode_end::pending) {
+        return {kind::decode};
+    }
     if (facts.decode.end == decode_end::failed || facts.decode.end == decode_end::no_memory) {
         return left_out(facts.decode.fault);
     }

@@ -27,6 +27,7 @@ struct commit_ruling {
         written,   // the track goes in at true_offset (moved down there first when move)
         left_out,  // no index line, for fault
         redo,      // decoded again at true_offset before it is judged again
+        decode,    // not decoded yet (laid out past the end limit): decoded at true_offset before it is judged again
         stop,      // a write at its true place failed: nothing more is committed (error: the system's code)
     };
     kind what = kind::written;

@@ -51,6 +51,8 @@ struct conversion_settings {
     std::int64_t piece_frames = default_piece_frames;
     std::uint64_t memory_budget = UINT64_MAX;   // entry, decoder, tail and worker bytes held at once (one larger
                                                 // decoder alone)
+    std::size_t worker_stack = worker_stack_bytes;  // each worker's stack; deeper streams get threads of their own
+    bool large_stack_room = true;               // a stream whose stack need cannot be told may run on the large stack
     std::uint64_t titles_bytes = 0;             // the music list's storage, on the budget's account for the run
     std::uint64_t end_limit = music_data_limit; // no track's PCM may end past this position of music.dat
 };

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <new>
 
+#include "platform/memory_policy.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -92,7 +93,7 @@ entry_hold memory_ledger::hold_standing(std::uint64_t bytes)
 entry_hold memory_ledger::hold_another_worker(std::uint64_t bytes)
 {
     const std::lock_guard lock(account_mutex_);
-    if (standing_bytes_ + bytes > budget_ / 2 || held_bytes_ > budget_ || bytes > budget_ - held_bytes_) {
+    if (standing_bytes_ + bytes > workers_share(budget_) || held_bytes_ > budget_ || bytes > budget_ - held_bytes_) {
         return {};
     }
     held_bytes_ += bytes;

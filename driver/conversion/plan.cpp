@@ -16,8 +16,9 @@ bool split_stands(const planned_track& t) noexcept
 
 }  // namespace
 
-plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
-    : tracks_(tracks), schedule_(workers), workers_(workers < 1 ? 1 : workers), piece_frames_(piece_frames)
+plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit)
+    : tracks_(tracks), schedule_(workers), workers_(workers < 1 ? 1 : workers), piece_frames_(piece_frames),
+      end_limit_(end_limit)
 {
 }
 
@@ -109,6 +110,12 @@ void plan::lay_out(std::size_t index)
     }
     if (index >= alone_from_) {
         defer(index);
+        return;
+    }
+    if (t.pcm_length > end_limit_ - std::min(end_limit_, t.predicted_offset)) {
+        // It would end past what the index can hold were every track before it to convert: it is decoded only if
+        // its true place, known at its commit, lets it end within (then whole, there, from the entry it keeps).
+        t.stage = track_stage::decoded;
         return;
     }
     t.pieces = split_track(t.frames, piece_frames_);

@@ -110,7 +110,8 @@ struct planned_track {
 
 class plan {
 public:
-    plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames);
+    // end_limit: no track's PCM may end past this position of music.dat (what the index's offsets can hold).
+    plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit = UINT64_MAX);
 
     // The events.
     // The track's entries were read: refused when some storage for them could not be had, readable when the track
@@ -175,6 +176,7 @@ private:
     piece_schedule schedule_;
     std::size_t workers_;
     std::int64_t piece_frames_;
+    std::uint64_t end_limit_;
     std::vector<task> tasks_;
     std::vector<std::size_t> releases_;
     std::vector<joint_step> joints_;

@@ -40,6 +40,7 @@ struct opened_stream {
 struct open_facts {
     opened_stream stream{open_result::no_memory};
     std::uint64_t decoder_bytes = 0;  // what one decoder of the stream is counted at
+    std::size_t stack_bytes = 0;      // the stack one decoder of the stream runs on
     bool scan_clean = false;          // the scan allows a split
     bool has_points = false;
     loop_points points;

@@ -9,6 +9,7 @@
 #include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
+#include "driver/large_stack.h"
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -20,10 +21,6 @@ bool interrupted() noexcept
 {
     return platform::interrupt_signal() != 0;
 }
-
-// A decoder whose cost cannot be told ahead of the library is counted at the whole budget, so that it runs only
-// when no other decoder is held; a budget below this is too small for it even alone.
-constexpr std::uint64_t unread_decoder_bytes = std::uint64_t{16} << 20;
 
 // The bytes of one read into the buffer, left bytes still to come: whole frames only, because the library
 // returns whole frames and refuses a request shorter than one, and a frame of 3, 5, 6 or 7 channels does not
@@ -62,19 +59,11 @@ char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& t
     return storage;
 }
 
-open_facts open_stream(const open_input& in, memory_ledger& ledger)
+// The library's open of the stream and the scan, within the decoder's lease: on the stack the open chose.
+void open_library(const open_input& in, open_facts& facts, memory_ledger& ledger)
 {
-    open_facts facts;
-    // The decoder's memory is known from the headers of every link before the library allocates it.
     const memory_stream& bytes = *in.track_bytes;
-    const decoder_estimate estimate = estimate_decoder_memory(bytes.data(), bytes.size());
-    facts.decoder_bytes = estimate.kind == estimate_kind::known
-                              ? estimate.heap_bytes + estimate.stack_bytes
-                              : std::max(ledger.budget(), unread_decoder_bytes);
-    if (estimate.kind == estimate_kind::endless) {
-        // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
-        facts.stream.result = open_result::not_vorbis;
-    } else if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
+    if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
         // The library is given the bytes up to the end of the last page, so that it never searches trailing junk
         // for the last page (a search that rescans from each earlier chunk to the same end).
         const std::size_t stream_bytes = find_stream_end(bytes.data(), bytes.size());
@@ -88,6 +77,31 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
         // are gone before the scan builds its own.
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
                            facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);
+    }
+}
+
+open_facts open_stream(const open_input& in, memory_ledger& ledger)
+{
+    open_facts facts;
+    // The decoder's memory is known from the headers of every link before the library allocates it.
+    const memory_stream& bytes = *in.track_bytes;
+    const decoder_estimate estimate = estimate_decoder_memory(bytes.data(), bytes.size());
+    const bool known = estimate.kind == estimate_kind::known;
+    facts.stack_bytes = known ? stack_for(estimate.stack_bytes) : large_stack_bytes;
+    // A stack of its own is address space on the decoder's account; the worker's is counted with the worker.
+    const std::uint64_t stack_counted =
+        facts.stack_bytes > in.worker_stack ? facts.stack_bytes : estimate.stack_bytes;
+    facts.decoder_bytes =
+        known ? estimate.heap_bytes + stack_counted : std::max(ledger.budget(), unread_decoder_bytes);
+    if (estimate.kind == estimate_kind::endless) {
+        // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
+        facts.stream.result = open_result::not_vorbis;
+    } else if (!known && !in.large_stack_room) {
+        // Its codebooks' set-up could go deeper than any stack the room holds: refused for want of storage.
+        facts.stream.result = open_result::no_memory;
+    } else if (auto open = [&] { open_library(in, facts, ledger); };
+               !run_on_stack(facts.stack_bytes, in.worker_stack, open)) {
+        facts.stream.result = open_result::no_memory;
     }
     return facts;
 }
@@ -210,22 +224,33 @@ open_facts open_track(const open_input& in, memory_ledger& ledger)
 
 piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools, held_tail& tail)
 {
-    try {
-        return decode_one_piece(in, buffer, tools, tail);
-    } catch (const std::bad_alloc&) {
-        tail = {};
-        // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
-        return ended(piece_result::kind::no_memory);
-    }
+    piece_result result;
+    auto decode = [&] {
+        try {
+            result = decode_one_piece(in, buffer, tools, tail);
+        } catch (const std::bad_alloc&) {
+            tail = {};
+            // Storage that a step of the decode needed (a joint's frames, the library's own) ran out.
+            result = ended(piece_result::kind::no_memory);
+        }
+    };
+    // A stream whose set-up needs a stack of its own is decoded on one; without it, as without storage.
+    return run_on_stack(in.stack_bytes, tools.worker_stack, decode) ? std::move(result)
+                                                                    : ended(piece_result::kind::no_memory);
 }
 
 decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
 {
-    try {
-        return decode_track_whole(in, buffer, tools);
-    } catch (const std::bad_alloc&) {
-        return {decode_end::no_memory, track_fault::out_of_memory, in.offset, 0};
-    }
+    const decode_facts refused{decode_end::no_memory, track_fault::out_of_memory, in.offset, 0};
+    decode_facts facts = refused;
+    auto decode = [&] {
+        try {
+            facts = decode_track_whole(in, buffer, tools);
+        } catch (const std::bad_alloc&) {
+            facts = refused;
+        }
+    };
+    return run_on_stack(in.stack_bytes, tools.worker_stack, decode) ? facts : refused;
 }
 
 bool joint_agrees(const music_file& music, std::uint64_t predicted_offset, const piece_span& piece,

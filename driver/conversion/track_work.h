@@ -17,17 +17,12 @@
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/music_file.h"
 #include "driver/report/conversion_report.h"
+#include "platform/memory_policy.h"
 
 namespace kelvane {
 
-// Each worker's buffer, kept from task to task.
-inline constexpr std::size_t buffer_capacity = std::size_t{512} << 10;
-// What a decoding thread itself keeps resident beside its buffer and its decoder (which are counted apart): the
-// stack its decodes touch and its allocator cache. Measured at about 140 KiB a worker (peak resident memory at 1
-// to 64 workers), counted with room to spare.
-inline constexpr std::size_t thread_memory_bytes = std::size_t{256} << 10;
-// A worker's own memory on the budget's account, for its life.
-inline constexpr std::uint64_t worker_memory_bytes = buffer_capacity + thread_memory_bytes;
+// The sizes a worker's own memory is counted at (buffer_capacity, thread_memory_bytes, worker_memory_bytes) are
+// the memory policy's (platform/memory_policy.h).
 
 // The shared things a task uses.
 struct work_tools {
@@ -37,6 +32,7 @@ struct work_tools {
     worker_pool& pool;
     const work_probe& probe;  // where a test may make an allocation fail or look in on a decode
     conversion_observer& observer;  // told of each step of PCM decoded, from the worker
+    std::size_t worker_stack = worker_stack_bytes;  // the stack of the workers that run the tasks
 };
 
 struct open_input {
@@ -44,15 +40,21 @@ struct open_input {
     const memory_stream* loop_bytes = nullptr;  // null: no loop-point entry was read
     std::uint32_t loop_entry_size = 0;
     std::int64_t piece_frames = 0;
+    std::size_t worker_stack = worker_stack_bytes;  // the stack of the worker that runs the open
+    bool large_stack_room = true;  // a stream whose stack need cannot be told may run on the large stack
 };
 
-// The stream's facts, its decoder's estimate, the scan that allows a split, and its loop points.
+// The stream's facts, its decoder's estimate, the scan that allows a split, and its loop points. The library
+// runs on a stack that holds the estimate's need: the worker's own, or a thread's of its own (stack_for); a
+// stream whose need cannot be told, on the large stack, or, without room for it, is refused as for want of
+// storage.
 [[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
 
 struct piece_input {
     const memory_stream* track_bytes = nullptr;
     std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
+    std::size_t stack_bytes = 0;   // the open's facts: the stack its decoder runs on
     std::uint32_t frame_bytes = 0;
     std::int64_t frames = 0;    // the track's
     piece_span span;
@@ -76,6 +78,7 @@ struct whole_input {
     const memory_stream* track_bytes = nullptr;
     std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
+    std::size_t stack_bytes = 0;   // the open's facts: the stack its decoder runs on
     std::uint32_t frame_bytes = 0;
     std::uint32_t pcm_length = 0;
     std::uint64_t offset = 0;   // where the track's first byte goes

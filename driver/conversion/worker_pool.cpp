@@ -10,8 +10,9 @@
 namespace kelvane {
 
 worker_pool::worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
-                         std::function<void()> growing)
-    : max_workers_(max_workers < 1 ? 1 : max_workers), starter_(starter), taken_(std::move(taken)),
+                         std::function<void()> growing, std::size_t stack_bytes)
+    : max_workers_(max_workers < 1 ? 1 : max_workers), stack_bytes_(stack_bytes), starter_(starter),
+      taken_(std::move(taken)),
       growing_(std::move(growing))
 {
 }
@@ -28,7 +29,7 @@ bool worker_pool::start_worker(std::string& error)
         refused_ = true;
         return false;
     }
-    large_stack_thread thread;
+    large_stack_thread thread(stack_bytes_);
     if (!starter_.start(thread, [this] { serve(); }, error)) {
         refused_ = true;
         return false;

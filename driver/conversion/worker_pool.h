@@ -24,8 +24,9 @@ public:
     // At most max_workers threads, started through starter; taken is called (outside the pool's lock) each time
     // a worker takes work, so that whoever waits for the queue to shorten hears of it.
     // growing is called before the pool takes room to keep one more thread (tests make it throw std::bad_alloc).
+    // Each thread has a stack of stack_bytes.
     worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
-                std::function<void()> growing = {});
+                std::function<void()> growing = {}, std::size_t stack_bytes = large_stack_bytes);
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
     ~worker_pool() { stop(); }
@@ -54,6 +55,7 @@ private:
     void serve() noexcept;
 
     const std::size_t max_workers_;
+    const std::size_t stack_bytes_;
     const thread_starter& starter_;
     const std::function<void()> taken_;
     const std::function<void()> growing_;

@@ -203,10 +203,10 @@ TEST(limits_e2e_test, an_address_space_limit_gives_the_files_of_one_worker_and_n
     }
 }
 
-// From 300 MB of address space up, one worker converts a small game of normal tracks whole: a worker is charged
-// what it really reserves (its stack), so the budget left beside it holds their entries and decoders. Every
+// From 64 MB of address space up, a small game of normal tracks converts whole: a worker is charged what it
+// really reserves (its stack), so the budget left beside the workers holds their entries and decoders. Every
 // worker count gives the same files.
-TEST(limits_e2e_test, from_300_mb_of_address_space_every_normal_track_converts)
+TEST(limits_e2e_test, from_64_mb_of_address_space_every_normal_track_converts)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtimes cannot start under such limits";
@@ -229,7 +229,8 @@ TEST(limits_e2e_test, from_300_mb_of_address_space_every_normal_track_converts)
     fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(list, header_scheme::twister));
     fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(entries, header_scheme::stepped_key));
 
-    for (const rlim_t megabytes : {300, 320, 350}) {
+    // From 64 MB: each worker's 4 MiB stack is all that it reserves, and the machine's workers fit in half of it.
+    for (const rlim_t megabytes : {64, 100, 200, 300, 320, 350}) {
         for (const std::string jobs : {"1", "2", ""}) {
             const ending end = run_with_limit(folder.path(), RLIMIT_AS, megabytes << 20, jobs);
             EXPECT_EQ(end.signal, 0) << megabytes << " MB, KELVANE_JOBS=" << jobs;

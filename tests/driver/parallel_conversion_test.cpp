@@ -521,7 +521,7 @@ std::vector<game_case> games()
         game g = titled({{bgm(0), stereo(10000, 1)}, {bgm(1), stereo(11000, 2)}});
         g.threads_allowed = 0;
         g.status = 1;
-        g.message = "kelvane: no decoding thread could be started (a thread with a 256 MiB stack): "
+        g.message = "kelvane: no decoding thread could be started (a thread with a 4 MiB stack): "
                     "Resource temporarily unavailable\n";
         return g;
     });

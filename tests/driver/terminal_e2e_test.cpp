@@ -501,14 +501,15 @@ TEST(terminal_e2e_test, too_little_address_space_to_start_is_one_line_with_the_l
             return test_support::become_program(program, {program, folder.path()}, {{"LC_ALL", "C.UTF-8"}});
         });
     };
-    const test_support::child_output shown = limited(test_support::child_streams::terminal, rlim_t{200} << 20);
+    // 8 MiB: the process and its libraries are mapped, but not a worker's 4 MiB stack beside them.
+    const test_support::child_output shown = limited(test_support::child_streams::terminal, rlim_t{8} << 20);
     EXPECT_EQ(shown.status, 1);
     const std::vector<std::string> screen = screen_lines(shown.terminal);
     ASSERT_EQ(screen.size(), 1u) << shown.terminal;
     EXPECT_TRUE(matches(screen[0], "kelvane: not enough memory to start: a conversion needs an address space limit "
                                    "of # MiB or more (ulimit -v)"))
         << screen[0];
-    const test_support::child_output piped = limited(test_support::child_streams::pipe, rlim_t{200} << 20);
+    const test_support::child_output piped = limited(test_support::child_streams::pipe, rlim_t{8} << 20);
     EXPECT_EQ(piped.status, 1);
     EXPECT_TRUE(matches(piped.piped, "kelvane: no decoding thread could be started (a thread with a # MiB stack): "
                                      "Cannot allocate memory\n") ||

@@ -345,29 +345,43 @@ void allocate_and_measure(void* argument)
     std::free(large);
 }
 
-int check_worker_reservation()
+// How far VmSize rises while one thread of stack bytes allocates, with the arenas that prepare_process and then
+// allow_arenas(arenas) leave; 0 when it cannot be told.
+std::uint64_t measure_worker_reservation(std::size_t stack, std::size_t arenas)
 {
     prepare_process();
+    allow_arenas(arenas);
     std::uint64_t before = 0;
     const std::optional<std::string> status = read_status();
     if (!status || !parse_kib_field(*status, "VmSize", before)) {
-        return 2;
+        return 0;
     }
-    constexpr std::size_t stack = std::size_t{256} << 20;
     measured_worker measured;
     std::uintptr_t handle = 0;
     std::string error;
     if (!start_thread(stack, allocate_and_measure, &measured, handle, error)) {
-        return 3;
+        return 0;
     }
     join_thread(handle);
-    if (measured.mapped_inside == 0) {
-        return 4;
-    }
-    const std::uint64_t added = measured.mapped_inside - before;
-    // The large block's own mapping, and what the main arena may grow by for the small ones.
-    constexpr std::uint64_t allocated = std::uint64_t{1} << 20;
+    return measured.mapped_inside > before ? measured.mapped_inside - before : 0;
+}
+
+// The large block's own mapping, and what the main arena may grow by for the small ones.
+constexpr std::uint64_t allocated = std::uint64_t{1} << 20;
+
+int check_worker_reservation()
+{
+    constexpr std::size_t stack = std::size_t{256} << 20;
+    const std::uint64_t added = measure_worker_reservation(stack, 1);
     return added >= stack && added <= worker_address_bytes(stack) + allocated ? 0 : 1;
+}
+
+// With arenas allowed, the thread's own arena is within what the plan counts for one.
+int check_arena_reservation()
+{
+    constexpr std::size_t stack = std::size_t{4} << 20;
+    const std::uint64_t added = measure_worker_reservation(stack, 4);
+    return added >= stack && added <= worker_address_bytes(stack) + arena_address_bytes_each() + allocated ? 0 : 1;
 }
 
 TEST(memory_sources_test, a_worker_reserves_its_stack_and_guard_page_and_no_arena_of_its_own)
@@ -379,6 +393,15 @@ TEST(memory_sources_test, a_worker_reserves_its_stack_and_guard_page_and_no_aren
     EXPECT_GT(worker_address_bytes(stack), std::uint64_t{stack});
     EXPECT_LE(worker_address_bytes(stack), std::uint64_t{stack} + (std::uint64_t{1} << 20));
     EXPECT_EXIT(std::_Exit(check_worker_reservation()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(memory_sources_test, a_worker_with_an_arena_of_its_own_reserves_no_more_than_the_plan_counts)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator maps its own regions";
+#endif
+    EXPECT_GT(arena_address_bytes_each(), std::uint64_t{64} << 20);
+    EXPECT_EXIT(std::_Exit(check_arena_reservation()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

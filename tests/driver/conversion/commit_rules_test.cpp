@@ -51,6 +51,16 @@ TEST(commit_rules_test, each_rule_in_its_order)
          }),
          {kind::left_out, track_fault::past_limit}},
         {"ending at the limit", with(sound(), [](commit_facts& f) { f.end_limit = 1400; }), {kind::written}},
+        {"not decoded, ending past the limit", with(sound(), [](commit_facts& f) {
+             f.end_limit = 1399;
+             f.decode = {};
+         }),
+         {kind::left_out, track_fault::past_limit}},
+        {"not decoded, fitting at its true place, before a refused loop entry", with(sound(), [](commit_facts& f) {
+             f.decode = {};
+             f.loop_read = outcome::no_memory;
+         }),
+         {kind::decode}},
         {"a damaged stream", with(sound(), [](commit_facts& f) {
              f.decode = {decode_end::failed, track_fault::hole, 1000, 0};
          }),

@@ -17,8 +17,9 @@ using kind = decision::kind;
 
 // A plan and the wiring's part: lay out, take the tasks and releases, ask the next decision.
 struct plan_driver {
-    plan_driver(std::size_t tracks, std::size_t workers, std::int64_t piece_frames)
-        : p(tracks, workers, piece_frames)
+    plan_driver(std::size_t tracks, std::size_t workers, std::int64_t piece_frames,
+                std::uint64_t end_limit = UINT64_MAX)
+        : p(tracks, workers, piece_frames, end_limit)
     {
     }
 
@@ -341,6 +342,39 @@ TEST(plan_test, a_full_disk_writes_every_track_from_the_failing_one_on_alone)
         EXPECT_EQ(d.next(), (decision{kind::finish}));
         EXPECT_EQ(d.p.committed_end(), 120u);
     }
+}
+
+// A track that would end past the end limit were every track before it to convert is not decoded: at its commit
+// its true place decides, and where it fits there it is decoded then, whole, at that place.
+TEST(plan_test, a_track_that_cannot_be_listed_is_not_decoded)
+{
+    plan_driver d(3, 4, 100, 100);
+    for (std::size_t track = 0; track < 3; ++track) {
+        ASSERT_EQ(d.next(), (decision{kind::read, track}));
+        ASSERT_TRUE(d.p.read(track, false, true));
+    }
+    d.p.opened(0, true, 60, 15, false);
+    d.p.opened(1, true, 60, 15, false);
+    d.p.opened(2, true, 40, 10, false);
+    ASSERT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{0, task_kind::open, 0, 0, true},
+                                            {1, task_kind::open, 0, 0, true},
+                                            {2, task_kind::open, 0, 0, true},
+                                            {0, task_kind::whole, 0, 0, false}}))
+        << "tracks 1 and 2 would end at 120 and 160, past 100";
+    d.p.whole_done(0, {decode_end::failed, track_fault::damaged_stream, 0, 0});
+    ASSERT_EQ(d.next(), (decision{kind::commit, 0}));
+    d.p.committed(0, commit_verdict::left_out);
+    ASSERT_EQ(d.next(), (decision{kind::commit, 1})) << "judged at its true place, 0, before any decode";
+    EXPECT_EQ(d.p.track(1).decode.end, decode_end::pending);
+    d.p.decode_alone(1, true);
+    ASSERT_EQ(d.next(), (decision{kind::wait}));
+    EXPECT_EQ(d.taken(), (std::vector<task>{{1, task_kind::whole, 0, 0, true}}));
+    d.p.whole_done(1, filled_at(0));
+    ASSERT_EQ(d.next(), (decision{kind::commit, 1}));
+    d.p.committed(1, commit_verdict::written);
+    ASSERT_EQ(d.next(), (decision{kind::commit, 2})) << "at 60 it would end at 100: the limit decides at its commit";
+    EXPECT_TRUE(d.taken().empty()) << "never decoded ahead";
 }
 
 // A move or an index line at the commit that finds no room sends the track, and every later one, to be written
