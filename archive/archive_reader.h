@@ -70,8 +70,9 @@ struct entry_ref {
 void close_archive(archive_reader& reader);
 
 // Appends the descrambled bytes of the entry at position to target; on failure target is left as it was.
-// failed: no such entry, or the file failed (now or before); no_memory: the gate or the allocation refused the
-// entry's storage (the reader stays good, so the same extraction may be tried again).
+// failed: no such entry, or the file failed (now or before), with the system's code for the file's failure;
+// no_memory: the gate or the allocation refused the entry's storage (the reader stays good, so the same extraction
+// may be tried again).
 outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
                       const storage_gate& gate = open_gate());
 outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage_gate& gate = open_gate());
@@ -83,5 +84,7 @@ void descramble_stepped_key(unsigned char* table, std::uint32_t length);
 [[nodiscard]] bool parse_entry_table(const unsigned char* table, std::uint16_t count, std::uint32_t length,
                                      std::uint32_t file_length, std::vector<archive_entry>& entries);
 [[nodiscard]] unsigned char extraction_key(std::uint32_t offset);
+// Undoes an entry's scramble over count of its bytes: each byte XOR the entry's key.
+void undo_extraction_key(unsigned char* bytes, std::size_t count, unsigned char key) noexcept;
 
 }  // namespace kelvane

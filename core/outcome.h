@@ -9,7 +9,8 @@ class [[nodiscard]] outcome {
 public:
     enum class kind : unsigned char { done, failed, no_memory };
 
-    constexpr outcome(kind k) noexcept : kind_(k) {}  // NOLINT: implicit, so that `return outcome::done;` reads well
+    // NOLINTNEXTLINE: implicit, so that `return outcome::done;` reads well
+    constexpr outcome(kind k, int error = 0) noexcept : kind_(k), error_(error) {}
 
     static constexpr kind done = kind::done;
     static constexpr kind failed = kind::failed;
@@ -18,10 +19,15 @@ public:
     [[nodiscard]] constexpr explicit operator bool() const noexcept { return kind_ == kind::done; }
     [[nodiscard]] constexpr bool is_no_memory() const noexcept { return kind_ == kind::no_memory; }
     [[nodiscard]] constexpr kind value() const noexcept { return kind_; }
+    // Failed on its file: the system's code for it, recorded where the call failed (0 when it named none, and
+    // for a failure of the data).
+    [[nodiscard]] constexpr int error() const noexcept { return error_; }
+    // What the operations came to; the reasons are not compared.
     [[nodiscard]] friend constexpr bool operator==(outcome a, outcome b) noexcept { return a.kind_ == b.kind_; }
 
 private:
     kind kind_;
+    int error_ = 0;
 };
 
 }  // namespace kelvane

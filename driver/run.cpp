@@ -251,16 +251,17 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         ending_facts seen;
         using kind = conversion_failure::kind;
         // A full disk (not a file-size limit) is told with what it had free once music.dat was cut.
-        if (result.failure.what == kind::music_write_failed && is_space_error(result.failure.error) &&
-            result.failure.error != EFBIG) {
+        if (result.failure.what == kind::write_failed && result.failure.file == run_file::music &&
+            is_space_error(result.failure.error) && result.failure.error != EFBIG) {
             if (const platform::free_space free = services.free_space(outputs.music); free.known) {
                 seen.space = space_left{free.bytes, free.where};
             }
         }
         const platform::system_path folder = system_form(native_form(game_folder));
         seen.output_read_only =
-            (result.failure.what == kind::music_not_created && platform::is_read_only_file(outputs.music, folder)) ||
-            (result.failure.what == kind::index_not_created && platform::is_read_only_file(outputs.index, folder));
+            result.failure.what == kind::not_created && result.failure.file != run_file::archive_b &&
+            platform::is_read_only_file(result.failure.file == run_file::music ? outputs.music : outputs.index,
+                                        folder);
         return seen;
     };
     report.conversion_ended(result, shown_outputs, facts);

@@ -35,10 +35,16 @@
 namespace kelvane {
 namespace {
 
-// The archive file's failure state is sticky, so a read that failed on any track still shows at the end.
-bool archive_read_failed(const entry_catalogue& tracks)
+using failure_kind = conversion_failure::kind;
+
+conversion_failure music_write_failure(int error)
 {
-    return !tracks.empty() && tracks.begin()->second.reader->failed;
+    return {failure_kind::write_failed, run_file::music, error};
+}
+
+conversion_failure index_write_failure(int error)
+{
+    return {failure_kind::write_failed, run_file::index, error};
 }
 
 // What a task came to, of its own kind: an open's facts, a piece's result, a whole decode's facts.
@@ -215,6 +221,8 @@ public:
     }
 
     [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
+    // The first failed read of archive B, recorded where the read failed; none when every read went well.
+    [[nodiscard]] const conversion_failure& archive_failure() const noexcept { return archive_failure_; }
     [[nodiscard]] std::size_t workers_started() const noexcept { return pool_.started(); }
     [[nodiscard]] std::uint64_t committed_end() const noexcept { return plan_.committed_end(); }
 
@@ -235,6 +243,7 @@ private:
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
     void cut(std::size_t track, conversion_result& result);
     void decode_alone(std::size_t track);
+    [[nodiscard]] outcome note_read(outcome read);
 
     const conversion_settings& settings_;
     const storage_gate& gate_;
@@ -252,6 +261,7 @@ private:
     plan plan_;  // the coordinator's own
     const work_tools tools_;
     bool storage_refused_ = false;
+    conversion_failure archive_failure_;  // the coordinator's own
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
     std::atomic<std::size_t> void_from_{SIZE_MAX};
@@ -423,10 +433,10 @@ void conversion::read(std::size_t track, entry_hold room)
     track_record& t = tracks_[track];
     const storage_gate& gate = gate_;
     if (!t.track_read || t.track_read->is_no_memory()) {
-        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate);
+        t.track_read = note_read(extract_entry(t.track_entry, t.track_bytes, gate));
     }
     if (t.loop_entry != nullptr && (!t.loop_read || t.loop_read->is_no_memory())) {
-        t.loop_read = extract_entry(*t.loop_entry, t.loop_bytes, gate);
+        t.loop_read = note_read(extract_entry(*t.loop_entry, t.loop_bytes, gate));
     }
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
@@ -476,10 +486,19 @@ void conversion::stop_at(std::size_t track, conversion_failure failure, track_fa
 void conversion::cut(std::size_t track, conversion_result& result)
 {
     if (const platform::file_status cut = music_.cut_to(plan_.committed_end()); !cut) {
-        stop_at(track, {conversion_failure::kind::music_write_failed, cut.error}, track_fault::write_failed, result);
+        stop_at(track, music_write_failure(cut.error), track_fault::write_failed, result);
         return;
     }
     plan_.cut_done();
+}
+
+// A failed read of an entry is a failed read of archive B (the reader's failure is sticky): the first is the run's.
+outcome conversion::note_read(outcome read)
+{
+    if (!read && !read.is_no_memory() && archive_failure_.what == failure_kind::none) {
+        archive_failure_ = {failure_kind::read_failed, run_file::archive_b, read.error()};
+    }
+    return read;
 }
 
 // A track whose entry was let go, its bytes written once, reads it again.
@@ -488,7 +507,7 @@ void conversion::decode_alone(std::size_t track)
     track_record& t = tracks_[track];
     bool readable = true;
     if (plan_.track(track).released) {
-        t.track_read = extract_entry(t.track_entry, t.track_bytes, gate_);
+        t.track_read = note_read(extract_entry(t.track_entry, t.track_bytes, gate_));
         readable = static_cast<bool>(*t.track_read);
         if (readable) {
             t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
@@ -502,7 +521,7 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     track_record& t = tracks_[track];
     if (index.failed()) {
         // The header could not be written: no line can follow it.
-        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+        stop_at(track, index_write_failure(index.error()), track_fault::index_failed,
                 result);
         return;
     }
@@ -517,8 +536,7 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
     case commit_ruling::kind::redo: plan_.committed(track, commit_verdict::redo); return;
     case commit_ruling::kind::decode: decode_alone(track); return;
     case commit_ruling::kind::stop:
-        stop_at(track, {conversion_failure::kind::music_write_failed, ruling.error}, track_fault::write_failed,
-                result);
+        stop_at(track, music_write_failure(ruling.error), track_fault::write_failed, result);
         return;
     case commit_ruling::kind::written: write(track, ruling.move, titles, index, result); return;
     }
@@ -546,8 +564,7 @@ void conversion::write(std::size_t track, bool move, const music_list& titles, i
             plan_.committed(track, commit_verdict::short_of_space);
             return;
         }
-        stop_at(track, {conversion_failure::kind::music_write_failed, moved.error}, track_fault::write_failed,
-                result);
+        stop_at(track, music_write_failure(moved.error), track_fault::write_failed, result);
         return;
     }
     const loop_points points = t.open.has_points ? t.open.points : loop_points{0, t.open.stream.pcm_length};
@@ -561,7 +578,7 @@ void conversion::write(std::size_t track, bool move, const music_list& titles, i
             return;
         }
         // Its line is not in the index, so its PCM is not part of music.dat.
-        stop_at(track, {conversion_failure::kind::index_write_failed, index.error()}, track_fault::index_failed,
+        stop_at(track, index_write_failure(index.error()), track_fault::index_failed,
                 result);
         return;
     }
@@ -641,16 +658,14 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     std::string thread_error;
     if (!pipeline.start_first_worker(thread_error)) {
         result.message = no_worker_message(run_settings.worker_stack, thread_error);
-        result.failure.what = conversion_failure::kind::no_thread;
+        result.failure.what = failure_kind::no_thread;
         return 1;
     }
 
     if (const output_opening opened = files.open(form_output_paths(game_folder)); !opened) {
-        using kind = conversion_failure::kind;
-        result.failure.what = opened.what == output_opening::status::busy ? kind::folder_busy
-                              : opened.file == output_file::music        ? kind::music_not_created
-                                                                         : kind::index_not_created;
-        result.failure.error = opened.error;
+        result.failure = {opened.what == output_opening::status::busy ? failure_kind::folder_busy
+                                                                       : failure_kind::not_created,
+                          opened.file, opened.error};
         return 1;
     }
 
@@ -663,26 +678,24 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
     // Bytes past the last committed track (tracks left out, or written where a track before them failed) are
     // never part of the file. A device (/dev/null, /dev/full) has no length to cut.
     const platform::file_status cut = music.cut_to(pipeline.committed_end());
-    if (!cut && result.failure.what == conversion_failure::kind::none) {
-        result.failure = {conversion_failure::kind::music_write_failed, cut.error};
+    if (!cut && result.failure.what == failure_kind::none) {
+        result.failure = music_write_failure(cut.error);
     }
     result.music_bytes = pipeline.committed_end();
 
     files.close();
-    if (result.failure.what == conversion_failure::kind::none) {
-        if (music.failed()) {
-            result.failure = {conversion_failure::kind::music_write_failed, music.error()};
-        } else if (index.failed()) {
-            result.failure = {conversion_failure::kind::index_write_failed, index.error()};
-        } else if (archive_read_failed(tracks)) {
-            result.failure = {conversion_failure::kind::archive_read_failed, tracks.begin()->second.reader->error};
+    if (result.failure.what == failure_kind::none) {
+        if (const output_failure failed = files.first_failure(); failed.failed) {
+            result.failure = {failure_kind::write_failed, failed.file, failed.error};
+        } else if (pipeline.archive_failure().what != failure_kind::none) {
+            result.failure = pipeline.archive_failure();
         } else if (pipeline.storage_refused()) {
-            result.failure.what = conversion_failure::kind::storage_refused;
+            result.failure.what = failure_kind::storage_refused;
         }
     }
     // The tool's outputs stay as they are; a failed archive read or file write, or storage that could not be
     // had, only changes the status, so that a partial music.dat is never reported as a finished one.
-    return result.failure.what == conversion_failure::kind::none ? 0 : 1;
+    return result.failure.what == failure_kind::none ? 0 : 1;
 }
 
 }  // namespace kelvane

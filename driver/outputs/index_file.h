@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/loop_points.h"
+#include "driver/outputs/output_file.h"
 #include "driver/outputs/output_writer.h"
 #include "platform/platform.h"
 
@@ -19,21 +20,21 @@ namespace kelvane {
 inline constexpr std::string_view index_header =
     "@th105\x5cmusic.dat,\x93\x8c\x95\xfb\x94\xea\x91z\x93V\x81@\x81` Scarlet Weather Rhapsody";
 
-class index_file {
+class index_file final : public output_file {
 public:
     index_file() = default;
     explicit index_file(const output_writer& writer) : writer_(&writer) {}
     index_file(const index_file&) = delete;
     index_file& operator=(const index_file&) = delete;
-    ~index_file();
+    ~index_file() override;
 
     // Opens the file, created when missing, its bytes kept; false when it cannot be opened. A narrow path goes to
     // the system as it is.
-    [[nodiscard]] bool open(const platform::system_path& path);
+    [[nodiscard]] bool open(const platform::system_path& path) override;
     [[nodiscard]] bool open(const std::string& path);
     // Empties the file where it has a length (a device has none); false when that fails, which counts as the
     // file's failure.
-    [[nodiscard]] bool clear();
+    [[nodiscard]] bool clear() override;
     void write(std::string_view bytes);
     // The header line, flushed.
     void write_header();
@@ -42,11 +43,13 @@ public:
     // Every line is flushed whole or not at all: a flush that fails cuts the file back to the end of the last
     // line flushed (where it is a regular file longer than that), so that no partial line stays in it.
     void flush();
-    void close();
+    void close() override;
     // True once the open, any write, flush or close has failed; it stays so.
-    [[nodiscard]] bool failed() const { return failed_; }
+    [[nodiscard]] bool failed() const override { return failed_; }
     // The system's code for the first failure, as the failing call gave it; 0 when it gave none.
-    [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] int error() const override { return error_; }
+    // The system's descriptor while open, -1 before.
+    [[nodiscard]] int descriptor() const override { return descriptor_; }
     // After a failed flush that was cut back, the failure forgotten and the file's position at its end, so
     // that the line can be written again; false when the file could not be cut back or put there.
     [[nodiscard]] bool forget_failure();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/outputs/output_file.h"
 #include "driver/outputs/output_writer.h"
 #include "platform/platform.h"
 
@@ -18,26 +19,26 @@ inline constexpr std::uint64_t music_data_limit = std::uint64_t{1} << 32;
 // operations are safe from several threads at once; each is all or nothing for the caller and carries its
 // failure's reason (the system's code, 0 when a call moved nothing and the system named no reason). A failed
 // open, emptying or close is the file's own and stays: bytes may then be lost.
-class music_file {
+class music_file final : public output_file {
 public:
     music_file() = default;
     explicit music_file(const output_writer& writer) : writer_(&writer) {}
-    ~music_file();
+    ~music_file() override;
     music_file(const music_file&) = delete;
     music_file& operator=(const music_file&) = delete;
 
     // Opens the file in binary mode, created when missing, its bytes kept. False when it cannot be opened. A
     // narrow path goes to the system as it is.
-    [[nodiscard]] bool open(const platform::system_path& path);
+    [[nodiscard]] bool open(const platform::system_path& path) override;
     [[nodiscard]] bool open(const std::string& path);
     // Empties the file where it has a length (a device has none); false when that fails.
-    [[nodiscard]] bool clear();
+    [[nodiscard]] bool clear() override;
     // True once the open, the emptying or the close failed; it stays so.
-    [[nodiscard]] bool failed() const noexcept { return failed_; }
+    [[nodiscard]] bool failed() const noexcept override { return failed_; }
     // The system's code for that failure, 0 when it gave none.
-    [[nodiscard]] int error() const noexcept { return error_; }
+    [[nodiscard]] int error() const noexcept override { return error_; }
     // The system's descriptor while open, -1 before.
-    [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
+    [[nodiscard]] int descriptor() const noexcept override { return descriptor_; }
 
     [[nodiscard]] platform::file_status write_at(const void* bytes, std::size_t count, std::uint64_t offset) const;
     [[nodiscard]] platform::file_status read_at(void* bytes, std::size_t count, std::uint64_t offset) const;
@@ -51,7 +52,7 @@ public:
     // (/dev/null, /dev/full) has no length to cut.
     [[nodiscard]] platform::file_status cut_to(std::uint64_t length) const;
 
-    void close();
+    void close() override;
 
 private:
     [[nodiscard]] bool take(platform::opened_file file);

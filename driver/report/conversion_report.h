@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/track_fault.h"
+#include "driver/run_file.h"
 
 namespace kelvane {
 
@@ -35,27 +36,27 @@ public:
     return silent;
 }
 
-// Why a conversion ended with status 1 besides the tracks it left out. error is the system's code as an errno
-// code (on Windows too: the C runtime's, or the system's own told in its terms) where there is one, else 0.
+// Why a conversion ended with status 1 besides the tracks it left out: what failed, which file, and the system's
+// code as an errno code (on Windows too: the C runtime's, or the system's own told in its terms) where there is
+// one, else 0.
 struct conversion_failure {
     enum class kind : unsigned char {
         none,
-        music_not_created,    // music.dat could not be created
-        index_not_created,    // titles_th105.txt could not be created
-        music_write_failed,   // a write of music.dat failed
-        index_write_failed,   // a write of titles_th105.txt failed
-        archive_read_failed,  // a read of archive B failed
-        storage_refused,      // storage for some track could not be had (its line names it)
-        no_thread,            // not one decoding thread could be started
-        folder_busy,          // another run is converting the folder: no file was changed
+        not_created,      // file could not be opened or emptied
+        write_failed,     // a write of file failed
+        read_failed,      // a read of file (archive B) failed
+        storage_refused,  // storage for some track could not be had (its line names it)
+        no_thread,        // not one decoding thread could be started
+        folder_busy,      // another run is converting the folder: no file was changed
     };
     kind what = kind::none;
+    run_file file = run_file::music;  // the file that not_created, write_failed and read_failed name
     int error = 0;
 };
 
 // What a conversion reports besides its status.
 struct conversion_result {
-    conversion_failure failure;  // the first cause of a status 1, in the order above
+    conversion_failure failure;  // the first cause of a status 1
     std::string message;         // the text printed everywhere today (no decoding thread), or empty
     std::size_t tracks_written = 0;
     std::size_t tracks_left_out = 0;

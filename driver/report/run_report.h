@@ -23,6 +23,16 @@ struct conversion_paths {
     std::string archive_b;  // th105b.dat
     std::string folder;     // the game folder as the user gave it
 };
+// The shown path of a file that a failure names.
+[[nodiscard]] inline const std::string& shown_file(const conversion_paths& paths, run_file file)
+{
+    switch (file) {
+    case run_file::music: return paths.music;
+    case run_file::index: return paths.index;
+    case run_file::archive_b: return paths.archive_b;
+    }
+    return paths.music;
+}
 
 // What a file system had free, and where it is mounted, as the system names it.
 struct space_left {

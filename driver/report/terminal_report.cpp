@@ -235,28 +235,21 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
         return report_lines{std::string(prefix) + "cannot create " + path + reason(failure.error),
                             std::string(prefix) + path + " is read-only: make it writable or remove it, and run again"};
     };
-    if (output_read_only && refused_write(failure.error)) {
-        if (failure.what == kind::music_not_created) {
-            return read_only(paths.music);
-        }
-        if (failure.what == kind::index_not_created) {
-            return read_only(paths.index);
-        }
+    if (output_read_only && refused_write(failure.error) && failure.what == kind::not_created) {
+        return read_only(shown_file(paths, failure.file));
     }
     switch (failure.what) {
     case kind::none:
     case kind::no_thread:
         return {};
-    case kind::music_not_created:
-        return with_hint(std::string(prefix) + "cannot create " + paths.music + reason(failure.error));
-    case kind::index_not_created:
-        return with_hint(std::string(prefix) + "cannot create " + paths.index + reason(failure.error));
-    case kind::music_write_failed:
-        return with_hint(std::string(prefix) + "cannot write " + paths.music + reason(failure.error));
-    case kind::index_write_failed:
-        return with_hint(std::string(prefix) + "cannot write " + paths.index + reason(failure.error));
-    case kind::archive_read_failed:
-        return {std::string(prefix) + "cannot read " + paths.archive_b + reason(failure.error)};
+    case kind::not_created:
+        return with_hint(std::string(prefix) + "cannot create " + shown_file(paths, failure.file) +
+                         reason(failure.error));
+    case kind::write_failed:
+        return with_hint(std::string(prefix) + "cannot write " + shown_file(paths, failure.file) +
+                         reason(failure.error));
+    case kind::read_failed:
+        return {std::string(prefix) + "cannot read " + shown_file(paths, failure.file) + reason(failure.error)};
     case kind::folder_busy:
         return {std::string(prefix) + paths.folder +
                 ": another kelvane is converting this folder; wait for it to finish"};
@@ -553,8 +546,8 @@ void terminal_report::conversion_finished(const conversion_result& result, const
         say(std::exchange(stopped_line_, std::string()));
     }
     using kind = conversion_failure::kind;
-    if (result.failure.what == kind::music_not_created || result.failure.what == kind::index_not_created ||
-        result.failure.what == kind::no_thread || result.failure.what == kind::folder_busy) {
+    if (result.failure.what == kind::not_created || result.failure.what == kind::no_thread ||
+        result.failure.what == kind::folder_busy) {
         return;
     }
     const double seconds = std::chrono::duration<double>(clock_.now() - start_).count();

@@ -299,7 +299,7 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
     shown_.clear();
     report.pcm_total_known(472 * mib);
     conversion_result result;
-    result.failure = {conversion_failure::kind::music_write_failed, ENOSPC};
+    result.failure = {conversion_failure::kind::write_failed, run_file::music, ENOSPC};
     result.tracks_left_out = 2;
     report.conversion_finished(result, paths, ending_facts{space_left{100 * mib, "/mnt"}});
     EXPECT_EQ(shown_.substr(0, shown_.rfind("kelvane: no track")),
@@ -328,18 +328,21 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         conversion_failure failure;
         report_lines lines;
     } rows[] = {
-        {{kind::none, 0}, {}},
-        {{kind::no_thread, EAGAIN}, {}},
-        {{kind::music_not_created, EISDIR}, {"kelvane: cannot create /game/music.dat: Is a directory"}},
-        {{kind::music_not_created, EROFS}, {"kelvane: cannot create /game/music.dat: Read-only file system", writable}},
-        {{kind::index_not_created, EACCES},
+        {{kind::none, run_file::music, 0}, {}},
+        {{kind::no_thread, run_file::music, EAGAIN}, {}},
+        {{kind::not_created, run_file::music, EISDIR}, {"kelvane: cannot create /game/music.dat: Is a directory"}},
+        {{kind::not_created, run_file::music, EROFS},
+         {"kelvane: cannot create /game/music.dat: Read-only file system", writable}},
+        {{kind::not_created, run_file::index, EACCES},
          {"kelvane: cannot create /game/titles_th105.txt: Permission denied", writable}},
-        {{kind::music_write_failed, ENOSPC}, {"kelvane: cannot write /game/music.dat: No space left on device"}},
-        {{kind::index_write_failed, EIO}, {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
-        {{kind::archive_read_failed, 0}, {"kelvane: cannot read /game/th105b.dat"}},
-        {{kind::folder_busy, 0},
+        {{kind::write_failed, run_file::music, ENOSPC},
+         {"kelvane: cannot write /game/music.dat: No space left on device"}},
+        {{kind::write_failed, run_file::index, EIO},
+         {"kelvane: cannot write /game/titles_th105.txt: Input/output error"}},
+        {{kind::read_failed, run_file::archive_b, 0}, {"kelvane: cannot read /game/th105b.dat"}},
+        {{kind::folder_busy, run_file::music, 0},
          {"kelvane: /game: another kelvane is converting this folder; wait for it to finish"}},
-        {{kind::storage_refused, 0},
+        {{kind::storage_refused, run_file::music, 0},
          {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
     };
@@ -347,7 +350,7 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         EXPECT_EQ(failure_lines(row.failure, paths, 2), row.lines) << static_cast<int>(row.failure.what);
     }
     // After a run of one worker, running with one is no hint.
-    EXPECT_EQ(failure_lines({kind::storage_refused, 0}, paths, 1),
+    EXPECT_EQ(failure_lines({kind::storage_refused, run_file::music, 0}, paths, 1),
               (report_lines{"kelvane: not enough memory for a track: /game/music.dat is incomplete",
                             "kelvane: close other programs and run again"}));
 
@@ -420,7 +423,7 @@ TEST_F(terminal_report_test, a_run_that_never_reached_its_tracks_gets_its_failur
 {
     terminal_report report = make();
     conversion_result result;
-    result.failure = {conversion_failure::kind::music_not_created, EISDIR};
+    result.failure = {conversion_failure::kind::not_created, run_file::music, EISDIR};
     report.conversion_finished(result, paths);
     EXPECT_EQ(shown_, "kelvane: cannot create /game/music.dat: Is a directory\n");
 }

@@ -33,6 +33,9 @@ TEST(convert_tracks_test, a_failed_archive_read_makes_the_run_fail_after_the_ear
 
     conversion_result result;
     EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, {}, result), 1);
+    EXPECT_EQ(result.failure.what, conversion_failure::kind::read_failed);
+    EXPECT_EQ(result.failure.file, run_file::archive_b) << "the failure names the archive, from the failed read";
+    EXPECT_EQ(result.failure.error, 0) << "a short read names no reason";
     const std::string index = fixtures::read_file(folder.file("titles_th105.txt"));
     EXPECT_EQ(index, std::string(index_header) + "\r\n" + "00000000,00000000,000000c8,a\r\n");
     EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 200u);
