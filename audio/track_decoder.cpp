@@ -68,7 +68,7 @@ track_fault fault_of(open_result result) noexcept
     switch (result) {
     case open_result::channel_change: return track_fault::channel_change;
     case open_result::too_long: return track_fault::too_long;
-    case open_result::no_memory: return track_fault::out_of_memory;
+    case open_result::no_memory: return track_fault::no_memory;
     case open_result::opened:
     case open_result::not_vorbis: break;
     }
