@@ -232,6 +232,23 @@ void close_archive(archive_reader& reader)
     reader.cursor = no_cursor;
 }
 
+void undo_extraction_key(unsigned char* bytes, std::size_t count, unsigned char key) noexcept
+{
+    // Whole blocks of a fixed length first, which the compiler turns into vector XORs at -O2 already (a loop
+    // whose bound is a constant); then the rest a byte at a time.
+    constexpr std::size_t block = 64;
+    std::size_t done = 0;
+    for (; count - done >= block; done += block) {
+        unsigned char* const at = bytes + done;
+        for (std::size_t i = 0; i < block; ++i) {
+            at[i] = static_cast<unsigned char>(at[i] ^ key);
+        }
+    }
+    for (; done < count; ++done) {
+        bytes[done] = static_cast<unsigned char>(bytes[done] ^ key);
+    }
+}
+
 outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
                       const storage_gate& gate)
 {
@@ -254,10 +271,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
         target.truncate(old_size);
         return {outcome::failed, reader.error};
     }
-    const unsigned char key = extraction_key(entry.offset);
-    for (std::uint32_t i = 0; i < entry.size; ++i) {
-        bytes[i] ^= key;
-    }
+    undo_extraction_key(bytes, entry.size, extraction_key(entry.offset));
     return outcome::done;
 }
 

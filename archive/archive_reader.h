@@ -84,5 +84,7 @@ void descramble_stepped_key(unsigned char* table, std::uint32_t length);
 [[nodiscard]] bool parse_entry_table(const unsigned char* table, std::uint16_t count, std::uint32_t length,
                                      std::uint32_t file_length, std::vector<archive_entry>& entries);
 [[nodiscard]] unsigned char extraction_key(std::uint32_t offset);
+// Undoes an entry's scramble over count of its bytes: each byte XOR the entry's key.
+void undo_extraction_key(unsigned char* bytes, std::size_t count, unsigned char key) noexcept;
 
 }  // namespace kelvane

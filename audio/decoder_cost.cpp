@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "audio/ogg_pages.h"
+
 namespace kelvane {
 namespace {
 
@@ -21,6 +23,9 @@ constexpr std::uint64_t int64_bytes = 8;
 // vorbisfile's handle, its read chunk of 64 KiB and a page in its sync buffer, its stream state, the codec's
 // set-up tables and the decode's block: a fixed part of any open, rounded up.
 constexpr std::uint64_t fixed_heap_bytes = std::uint64_t{512} << 10;
+// The page walks of an open (the stream's end, the scan) run under its decoder's lease, after or before the
+// decoder itself: their sync buffer stands in for vorbisfile's within the fixed part.
+static_assert(page_walk_sync_bytes <= fixed_heap_bytes / 2);
 // The decode's own stack (vorbisfile's and libvorbis's frames, its alloca'd work) beside the codebook sort.
 constexpr std::uint64_t fixed_stack_bytes = std::uint64_t{128} << 10;
 // vorbisfile's per-link vorbis_info, vorbis_comment and codec_setup_info records.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
 #include <set>
 
 #include <vorbis/codec.h>
@@ -14,8 +16,15 @@
 namespace kelvane {
 namespace {
 
-// libogg gets the stream in slices of this size when every page is walked in order.
-constexpr std::size_t walk_slice_bytes = 64 * 1024;
+// Where libogg's buffer for bytes was to be: null when it could not be had.
+char* sync_buffer(ogg_sync_state& sync, std::size_t bytes)
+{
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes));
+    if (buffer == nullptr) {
+        throw std::bad_alloc();
+    }
+    return buffer;
+}
 
 // vorbisfile reads its source in pieces of read_size bytes, and looks for the next page only within page_reach
 // bytes of where it stands (its READSIZE and CHUNKSIZE).
@@ -32,6 +41,21 @@ void keep_packet(link_headers& link, const ogg_packet& packet)
 }
 
 }  // namespace
+
+void require_stream_storage(ogg_stream_state& stream)
+{
+    if (ogg_stream_check(&stream) != 0) {
+        throw std::bad_alloc();
+    }
+}
+
+ogg_stream::ogg_stream(int serial)
+{
+    // A failed init has cleared what it took.
+    if (ogg_stream_init(&stream_, serial) != 0) {
+        throw std::bad_alloc();
+    }
+}
 
 bool read_page_fields(const ogg_page& page, page_fields& fields)
 {
@@ -75,15 +99,11 @@ long page_walker::next(ogg_page& page)
         if (fed_ == size_) {
             return 0;
         }
-        const std::size_t slice = std::min(walk_slice_bytes, size_ - fed_);
-        char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(slice));
-        if (buffer == nullptr) {
-            return -1;
-        }
+        const std::size_t slice = std::min(page_walk_slice_bytes, size_ - fed_);
+        char* buffer = sync_buffer(*sync_.get(), slice);
         std::memcpy(buffer, data_ + fed_, slice);
-        if (ogg_sync_wrote(sync_.get(), static_cast<long>(slice)) != 0) {
-            return -1;
-        }
+        // Refused only for more bytes than the buffer was asked for, which slice never is.
+        (void)ogg_sync_wrote(sync_.get(), static_cast<long>(slice));
         fed_ += slice;
     }
 }
@@ -131,8 +151,7 @@ std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
         return no_floor;
     }
     page_walker pages(data, size);
-    ogg_stream_state stream{};
-    bool stream_ready = false;
+    std::optional<ogg_stream> stream;
     int packets = 0;
     int fenceposts = 0;
     std::int64_t floor = no_floor;
@@ -143,21 +162,19 @@ std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
             break;
         }
         if (result < 0) {
-            continue;
+            continue;  // bytes between pages
         }
-        if (!stream_ready) {
-            if (ogg_stream_init(&stream, ogg_page_serialno(&page)) != 0) {
-                break;
-            }
-            stream_ready = true;
+        if (!stream) {
+            stream.emplace(ogg_page_serialno(&page));
         }
-        if (ogg_stream_pagein(&stream, &page) != 0) {
+        if (ogg_stream_pagein(stream->get(), &page) != 0) {
+            require_stream_storage(*stream->get());
             continue;  // another stream's page
         }
         bool audio_ends_here = false;
         ogg_packet packet;
         while (true) {
-            const int out = ogg_stream_packetout(&stream, &packet);
+            const int out = ogg_stream_packetout(stream->get(), &packet);
             if (out == 0) {
                 break;
             }
@@ -168,9 +185,6 @@ std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
         if (audio_ends_here && ++fenceposts == 2) {
             floor = ogg_page_granulepos(&page);
         }
-    }
-    if (stream_ready) {
-        ogg_stream_clear(&stream);
     }
     return floor;
 }
@@ -211,11 +225,7 @@ bool vorbisfile_page_search::read_more()
     if (count == 0 || !work_.charge(count)) {
         return false;
     }
-    char* buffer = ogg_sync_buffer(sync_.get(), static_cast<long>(read_size));
-    if (buffer == nullptr) {
-        work_.give_up();
-        return false;
-    }
+    char* buffer = sync_buffer(*sync_.get(), read_size);
     std::memcpy(buffer, data_ + source_, count);
     ogg_sync_wrote(sync_.get(), static_cast<long>(count));
     source_ += count;
@@ -242,6 +252,7 @@ link_headers fetch_headers(vorbisfile_page_search& search)
         if (!stream_set) {
             ogg_stream_reset_serialno(stream.get(), serial);
             (void)ogg_stream_pagein(stream.get(), &page);
+            require_stream_storage(*stream.get());
             ogg_packet packet;
             if (ogg_stream_packetout(stream.get(), &packet) > 0 && vorbis_synthesis_idheader(&packet) != 0) {
                 stream_set = true;
@@ -253,6 +264,7 @@ link_headers fetch_headers(vorbisfile_page_search& search)
         }
         if (stream_set && stream.get()->serialno == ogg_page_serialno(&page)) {
             (void)ogg_stream_pagein(stream.get(), &page);
+            require_stream_storage(*stream.get());
             break;
         }
     }
@@ -278,6 +290,7 @@ link_headers fetch_headers(vorbisfile_page_search& search)
             }
             if (stream.get()->serialno == ogg_page_serialno(&page)) {
                 (void)ogg_stream_pagein(stream.get(), &page);
+                require_stream_storage(*stream.get());
                 break;
             }
             if (ogg_page_bos(&page) != 0) {
@@ -325,11 +338,7 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
             return false;
         }
         ogg_sync_reset(sync.get());
-        char* buffer = ogg_sync_buffer(sync.get(), static_cast<long>(length));
-        if (buffer == nullptr) {
-            work.give_up();
-            return false;
-        }
+        char* buffer = sync_buffer(*sync.get(), length);
         std::memcpy(buffer, start, length);
         ogg_sync_wrote(sync.get(), static_cast<long>(length));
         ogg_page page;

@@ -1,6 +1,8 @@
 // ogg_pages: the one owner of walking an Ogg stream's pages with libogg: the page header's fields, a walk over
 // every page in order (the stream scan, the stream's end, the seek floor), and the pages and header packets as
-// vorbisfile's open finds them (the decoder's estimate).
+// vorbisfile's open finds them (the decoder's estimate). Storage that libogg cannot have (a sync buffer, a
+// stream state's growth) throws std::bad_alloc, as the standard library's storage beside it does: a walk never
+// takes it for bytes between pages, a page of another stream or a stream that is not clean, and never retries.
 #pragma once
 
 #include <array>
@@ -39,6 +41,9 @@ struct page_fields {
 // False when the page's header is not the length its segment count says.
 [[nodiscard]] bool read_page_fields(const ogg_page& page, page_fields& fields);
 
+// Throws std::bad_alloc when libogg gave up stream's storage (a failed growth clears the state).
+void require_stream_storage(ogg_stream_state& stream);
+
 // libogg's sync state and stream state, each cleared on destruction.
 class ogg_sync {
 public:
@@ -54,7 +59,8 @@ private:
 
 class ogg_stream {
 public:
-    ogg_stream() { ogg_stream_init(&stream_, -1); }
+    // Throws std::bad_alloc when libogg's first storage cannot be had.
+    explicit ogg_stream(int serial = -1);
     ~ogg_stream() { ogg_stream_clear(&stream_); }
     ogg_stream(const ogg_stream&) = delete;
     ogg_stream& operator=(const ogg_stream&) = delete;
@@ -64,14 +70,19 @@ private:
     ogg_stream_state stream_;
 };
 
+// The slices a page walk feeds libogg, and the most its sync buffer then holds: a slice beside the part of a page
+// still unread (less than the largest page) and libogg's slack.
+inline constexpr std::size_t page_walk_slice_bytes = 64 * 1024;
+inline constexpr std::size_t page_walk_sync_bytes = page_walk_slice_bytes + 65307 + 4096;
+
 // Every page of bytes in memory in order, through libogg's page sync fed in slices (so that its buffer never
 // holds a copy of the whole).
 class page_walker {
 public:
     page_walker(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
-    // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends;
-    // -1 when libogg's buffer cannot be had.
+    // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends.
+    // Throws std::bad_alloc when libogg's buffer cannot be had.
     long next(ogg_page& page);
 
     // The bytes that the pages and skips so far cover, from the start; and those in pages alone.
@@ -115,7 +126,6 @@ public:
         left_ -= bytes;
         return true;
     }
-    void give_up() { exhausted_ = true; }
     [[nodiscard]] bool exhausted() const { return exhausted_; }
 
 private:

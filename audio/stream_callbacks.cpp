@@ -1,16 +1,20 @@
-// The vorbisfile stream callbacks: thin adapters from vorbisfile's stdio-like calls to a byte_cursor.
+// The vorbisfile stream callbacks: thin adapters from vorbisfile's stdio-like calls to a stream_source's cursor.
 #include "audio/stream_callbacks.h"
 
+#include <cerrno>
 #include <cstdio>
-
-#include "core/byte_cursor.h"
 
 namespace kelvane {
 namespace {
 
+stream_source& source_of(void* source)
+{
+    return *static_cast<stream_source*>(source);
+}
+
 byte_cursor& stream_of(void* source)
 {
-    return *static_cast<byte_cursor*>(source);
+    return source_of(source).cursor;
 }
 
 }  // namespace
@@ -18,6 +22,14 @@ byte_cursor& stream_of(void* source)
 std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* source)
 {
     if (size == 0) {
+        return 0;
+    }
+    // vorbisfile reads into the buffer libogg gave it, null when libogg's storage ran out: nothing is read, and
+    // errno makes vorbisfile report a failed read, never an early end of the stream (which could shorten the
+    // length that its open finds).
+    if (ptr == nullptr) {
+        source_of(source).starved = true;
+        errno = ENOMEM;
         return 0;
     }
     // vorbisfile asks with size 1; a product that wraps only asks for less, and the count stays whole elements.

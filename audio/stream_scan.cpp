@@ -2,6 +2,8 @@
 // is decoded, only each packet's mode (and so its block size) is read.
 #include "audio/stream_scan.h"
 
+#include <new>
+
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -111,8 +113,12 @@ private:
         }
         const bool first = (fields.flags & first_page_flag) != 0;
         if (!stream_ready_) {
-            if (!first || ogg_stream_init(&stream_, static_cast<int>(fields.serial)) != 0) {
+            if (!first) {
                 return false;
+            }
+            // A failed init has cleared what it took.
+            if (ogg_stream_init(&stream_, static_cast<int>(fields.serial)) != 0) {
+                throw std::bad_alloc();
             }
             stream_ready_ = true;
             serial_ = fields.serial;
@@ -135,6 +141,7 @@ private:
             return false;
         }
         if (ogg_stream_pagein(&stream_, &page) != 0) {
+            require_stream_storage(stream_);
             return false;
         }
         const int headers_before = headers_;

@@ -46,7 +46,7 @@ bool links_share_channels(OggVorbis_File* file)
 // The handle and the cursor live together on the heap: vorbisfile keeps pointers into the handle (its block
 // points at its DSP state) and to the cursor, so neither may move while the decoder's owner does.
 struct track_decoder::state {
-    state(const unsigned char* bytes, std::size_t length) : data(bytes), size(length), cursor(bytes, length) {}
+    state(const unsigned char* bytes, std::size_t length) : data(bytes), size(length), source{{bytes, length}} {}
     state(const state&) = delete;
     state& operator=(const state&) = delete;
     ~state()
@@ -58,7 +58,7 @@ struct track_decoder::state {
 
     const unsigned char* data;
     std::size_t size;
-    byte_cursor cursor;
+    stream_source source;
     OggVorbis_File file{};
     bool is_open = false;
 };
@@ -77,7 +77,13 @@ track_fault fault_of(open_result result) noexcept
 
 track_fault fault_of(read_result result) noexcept
 {
-    return result == read_result::hole ? track_fault::hole : track_fault::damaged_stream;
+    switch (result) {
+    case read_result::hole: return track_fault::hole;
+    case read_result::no_memory: return track_fault::out_of_memory;
+    case read_result::filled:
+    case read_result::damaged: break;
+    }
+    return track_fault::damaged_stream;
 }
 
 track_decoder::track_decoder() = default;
@@ -90,13 +96,19 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
     state_.reset();
     std::unique_ptr<state> opened(new (std::nothrow) state(data, size));
     if (!opened) {
+        starved_ = true;
         return open_result::no_memory;
     }
     // A failed open has already released what vorbisfile took, so the handle needs no ov_clear then.
-    if (ov_open_callbacks(&opened->cursor, &opened->file, nullptr, 0, stream_callbacks) < 0) {
+    const int result = ov_open_callbacks(&opened->source, &opened->file, nullptr, 0, stream_callbacks);
+    opened->is_open = result == 0;
+    if (opened->source.starved) {
+        starved_ = true;
+        return open_result::no_memory;
+    }
+    if (result < 0) {
         return open_result::not_vorbis;
     }
-    opened->is_open = true;
     OggVorbis_File* file = &opened->file;
     if (!links_share_channels(file)) {
         return open_result::channel_change;
@@ -132,7 +144,7 @@ bool track_decoder::seek(std::int64_t frame)
     const unsigned char* data = state_->data;
     const std::size_t size = state_->size;
     if (frame > find_seek_floor(data, size)) {
-        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame;
+        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame && !starved();
     }
     // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page
     // need not: on a stream whose first audio page ends no packet it drops the packets of a last page); the
@@ -152,7 +164,7 @@ bool track_decoder::seek(std::int64_t frame)
         }
         left -= got / frame_bytes_;
     }
-    return ov_pcm_tell(file) == frame;
+    return ov_pcm_tell(file) == frame && !starved();
 }
 
 read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
@@ -175,6 +187,9 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
         int bitstream = 0;
         // Lengths from open stay below 2^31, so every count fits ov_read_float's int.
         const long got = ov_read_float(&state_->file, &pcm, static_cast<int>(room), &bitstream);
+        if (state_->source.starved) {
+            return read_result::no_memory;
+        }
         // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading alike,
         // so the count falls short and the track fails instead of skipping over the damage.
         if (got <= 0 || static_cast<unsigned long>(got) > room) {
@@ -189,7 +204,12 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
 
 std::uint64_t track_decoder::bytes_read() const noexcept
 {
-    return state_ ? state_->cursor.delivered() : 0;
+    return state_ ? state_->source.cursor.delivered() : 0;
+}
+
+bool track_decoder::starved() const noexcept
+{
+    return starved_ || (state_ && state_->source.starved);
 }
 
 bool compute_pcm_length(int channels, std::int64_t frames, std::uint32_t& length)

@@ -16,8 +16,9 @@ namespace kelvane {
 
 // What opening a stream came to.
 enum class open_result : unsigned char { opened, not_vorbis, channel_change, too_long, no_memory };
-// What a read of a given length came to: filled, or stopped by a hole or by any other damage (its end included).
-enum class read_result : unsigned char { filled, hole, damaged };
+// What a read of a given length came to: filled, or stopped by a hole, by any other damage (its end included) or
+// by the library's want of storage.
+enum class read_result : unsigned char { filled, hole, damaged, no_memory };
 
 // The fault that names a failed open or read, for the reports.
 [[nodiscard]] track_fault fault_of(open_result result) noexcept;
@@ -51,6 +52,10 @@ public:
     // Moves the decode to frame; true only when vorbisfile then stands exactly there.
     [[nodiscard]] bool seek(std::int64_t frame);
 
+    // The library was refused storage (for a read, or the decoder's own) since construction: an open, seek or
+    // read that failed failed for that, and nothing is delivered any more.
+    [[nodiscard]] bool starved() const noexcept;
+
     // Fills buffer with exactly length bytes of little-endian signed 16-bit PCM, in as many reads as it takes;
     // anything short of that (the stream's end, a hole, damage) stops the reading and names the cause.
     [[nodiscard]] read_result read_pcm(char* buffer, std::uint32_t length);
@@ -62,6 +67,7 @@ private:
     std::uint32_t frame_bytes_ = 0;
     std::int64_t frames_ = 0;
     long links_ = 0;
+    bool starved_ = false;  // an open since construction found no storage
 };
 
 // The PCM byte count channels * frames * 2, computed in 64 bits so that a huge total cannot wrap to a small

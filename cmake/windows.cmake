@@ -35,6 +35,12 @@ set(PKG_CONFIG_ARGN --static)
 # Without -static the program needs libwinpthread-1.dll and the GCC runtime DLLs beside it.
 add_link_options(-static)
 
+# The same sources give the same program wherever they are built: no source or build folder in what the compiler
+# writes (__FILE__ in Boost's exceptions, debug information), and no link time in the PE header.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=kelvane -ffile-prefix-map=${PROJECT_BINARY_DIR}=build
+                    -ffile-prefix-map=${KELVANE_WINDOWS_DEPS}=deps)
+add_link_options(-Wl,--no-insert-timestamp)
+
 # Every program that a test runs goes through Wine, with a prefix of its own in the build folder. GoogleTest's
 # test lists are read when ctest runs, not while building, so that a build starts no Wine.
 set(KELVANE_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")

@@ -24,9 +24,9 @@ const ov_callbacks callbacks = {kelvane::stream_read, kelvane::stream_seek, kelv
 // The same bytes through ov_read, a length at a time, as read_pcm is asked for them.
 class library_decode {
 public:
-    library_decode(const std::uint8_t* data, std::size_t size) : cursor_(data, size)
+    library_decode(const std::uint8_t* data, std::size_t size) : source_{{data, size}}
     {
-        open_ = ov_open_callbacks(&cursor_, &file_, nullptr, 0, callbacks) == 0;
+        open_ = ov_open_callbacks(&source_, &file_, nullptr, 0, callbacks) == 0;
     }
     ~library_decode()
     {
@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    kelvane::byte_cursor cursor_;
+    kelvane::stream_source source_;
     OggVorbis_File file_{};
     bool open_ = false;
 };

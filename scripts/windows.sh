@@ -2,18 +2,23 @@
 # Builds kelvane.exe for Windows: installs the mingw-w64 cross compiler and Wine, cross-builds the dependencies
 # once from Debian's own source packages into a cache, then configures and builds build-windows/ in release mode.
 # The last line printed is the path of kelvane.exe. With --test it builds the Linux tree in build/ too and runs the
-# Windows suite under Wine instead, so that ctest's summary is the last line.
+# Windows suite under Wine instead (the release zip's test among it), so that ctest's summary is the last line.
+# With --dependencies it only fills the cache (the libraries and their licence texts) and prints its folder, for
+# scripts/release.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 run_tests=false
+dependencies_only=false
 case "${1:-}" in
   "") ;;
   --test) run_tests=true ;;
-  *) echo "usage: windows.sh [--test]" >&2; exit 2 ;;
+  --dependencies) dependencies_only=true ;;
+  *) echo "usage: windows.sh [--test | --dependencies]" >&2; exit 2 ;;
 esac
 
 # bison: Debian's Boost source leaves out the generated parser of Boost's build engine (b2).
-bash "$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 dpkg-dev bison googletest
+# zip, unzip: the release zip and its test.
+bash "$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 dpkg-dev bison googletest zip unzip
 
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix   # the POSIX-threads variant: std::thread needs it
@@ -26,6 +31,9 @@ vorbis_version=$(source_version libvorbis-dev)
 boost_version=$(source_version libboost-filesystem1.74-dev)
 gtest_version=$(source_version googletest)
 mingw_version=$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)
+# The runtimes that -static links in: mingw-w64's C runtime and winpthreads, GCC's libstdc++ and libgcc.
+crt_version=$(source_version mingw-w64-x86-64-dev)
+gcc_runtime_version=$(source_version gcc-mingw-w64-x86-64-posix-runtime)
 # Raise recipe when the way a dependency is built changes, so that no cache of the old recipe is reused.
 recipe=1
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-windows
@@ -109,6 +117,61 @@ build_xiph() {
   rm -f "$prefix"/lib/lib"${name#lib}"*.la
 }
 
+# download_source PACKAGE VERSION DIR: Debian's source package's files, not unpacked, into DIR.
+download_source() {
+  rm -rf "$3"; mkdir -p "$3"
+  (cd "$3" && private_apt -qq source --download-only --only-source "$1=$2" >/dev/null)
+}
+# source_member DIR PATH...: the first of the members, matched at any depth, of the source package's tarballs in DIR
+# that exists, to standard output.
+source_member() {
+  local dir=$1 tarball member found
+  shift
+  for member in "$@"; do
+    for tarball in "$dir"/*.tar.*; do
+      case $tarball in *.asc) continue ;; esac
+      found=$(tar -tf "$tarball" | grep -m 1 -E "^([^/]+/)?$member\$" || true)
+      if [ -n "$found" ]; then
+        tar -xOf "$tarball" "$found"
+        return 0
+      fi
+    done
+  done
+  echo "windows.sh: none of $* in the source package in $dir" >&2
+  return 1
+}
+
+# The licence texts of every library that kelvane.exe links, from the very source packages of the build: libogg's
+# and libvorbis' COPYING, Boost's LICENSE_1_0.txt, the mingw-w64 runtime's and winpthreads' licences. GCC's
+# runtime (libstdc++, libgcc) comes from the cross compiler's own source package, whose Debian copyright file
+# holds the GCC Runtime Library Exception; where the mirror has no copy of that source, the same file as its
+# binary package installed it here. One text file per library in notices/, named by the library.
+collect_notices() {
+  local work=$deps/work/notices out=$deps/notices.new
+  rm -rf "$out"; mkdir -p "$out"
+  download_source libogg "$ogg_version" "$work/libogg"
+  source_member "$work/libogg" COPYING >"$out/libogg"
+  download_source libvorbis "$vorbis_version" "$work/libvorbis"
+  source_member "$work/libvorbis" COPYING >"$out/libvorbis"
+  download_source boost1.74 "$boost_version" "$work/boost"
+  source_member "$work/boost" LICENSE_1_0.txt >"$out/boost"
+  download_source mingw-w64 "$crt_version" "$work/mingw-w64"
+  source_member "$work/mingw-w64" COPYING.MinGW-w64-runtime/COPYING.MinGW-w64-runtime.txt >"$out/mingw-w64-runtime"
+  source_member "$work/mingw-w64" mingw-w64-libraries/winpthreads/COPYING >"$out/winpthreads"
+  local gcc_from="its source package"
+  if ! { download_source gcc-mingw-w64 "$gcc_runtime_version" "$work/gcc" 2>/dev/null &&
+         source_member "$work/gcc" debian/copyright >"$out/gcc-runtime" 2>/dev/null; }; then
+    cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$out/gcc-runtime"
+    gcc_from="its binary package"
+  fi
+  # The licence that the GCC Runtime Library Exception adds its permission to.
+  cp /usr/share/common-licenses/GPL-3 "$out/gpl-3"
+  printf '%s\n' "libogg $ogg_version" "libvorbis $vorbis_version" "boost1.74 $boost_version" \
+    "mingw-w64 $crt_version" "gcc-mingw-w64 $gcc_runtime_version" "gcc-runtime-from $gcc_from" >"$out/versions"
+  rm -rf "$deps/notices"
+  mv "$out" "$deps/notices"
+}
+
 # Filesystem and System only, with Boost's own b2 and a mingw toolset; the install brings every header (Tokenizer
 # is header-only) and Boost's CMake package files.
 build_boost() {
@@ -143,7 +206,8 @@ build_dependencies() {
   exec 9>"$cache_root/lock"
   flock 9
   local step
-  for step in ogg vorbis boost gtest; do
+  # The runtimes' versions are no part of the cache's name: their notices are stamped with them.
+  for step in ogg vorbis boost gtest notices-crt-$crt_version.gcc-$gcc_runtime_version; do
     [ -e "$deps/stamps/$step" ] && continue
     echo "windows.sh: building $step for $host into $deps" >&2
     case $step in
@@ -151,6 +215,7 @@ build_dependencies() {
       vorbis) build_xiph libvorbis "$vorbis_version" lib ;;
       boost) build_boost ;;
       gtest) build_gtest ;;
+      notices-*) collect_notices ;;
     esac
     rm -rf "$deps/work"
     touch "$deps/stamps/$step"
@@ -159,6 +224,10 @@ build_dependencies() {
 }
 
 build_dependencies
+if $dependencies_only; then
+  echo "$deps"
+  exit 0
+fi
 
 build=$root/build-windows
 options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release

@@ -125,7 +125,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
     if (in.span.first != 0 && !decoder.seek(in.span.first)) {
-        return ended(kind::failed);
+        return ended(decoder.starved() ? kind::no_memory : kind::failed);
     }
     std::uint64_t offset = in.offset;
     for (std::uint64_t left = piece_bytes; left != 0;) {
@@ -133,8 +133,8 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
             return ended(kind::failed);
         }
         const std::uint32_t step = read_step(left, in.frame_bytes);
-        if (decoder.read_pcm(storage, step) != read_result::filled) {
-            return ended(kind::failed);
+        if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
+            return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
         if (const platform::file_status written = tools.music.write_at(storage, step, offset); !written) {
             return ended(kind::write_failed, written.error);
@@ -149,10 +149,10 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         tail.on_account = tools.ledger.hold_entry(tail_bytes);
         tools.probe.allocating(allocation_site::joint_tail);
         tail.bytes.assign(tail_bytes, '\0');
-        if (decoder.read_pcm(tail.bytes.data(), static_cast<std::uint32_t>(tail.bytes.size())) !=
-            read_result::filled) {
+        if (const read_result read = decoder.read_pcm(tail.bytes.data(), static_cast<std::uint32_t>(tail.bytes.size()));
+            read != read_result::filled) {
             tail = {};
-            return ended(kind::failed);
+            return ended(read == read_result::no_memory ? kind::no_memory : kind::failed);
         }
     }
     return ended(kind::filled);
@@ -184,7 +184,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
             }
             const std::uint32_t step = read_step(left, in.frame_bytes);
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
-                facts.end = decode_end::failed;
+                facts.end = read == read_result::no_memory ? decode_end::no_memory : decode_end::failed;
                 facts.fault = fault_of(read);
                 break;
             }

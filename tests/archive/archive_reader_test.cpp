@@ -187,6 +187,27 @@ TEST_F(archive_reader_test, entry_data_is_descrambled_with_its_offset_key)
     EXPECT_EQ(text_of(out), std::string("keep") + std::string(4, '\0')) << "extraction appends";
 }
 
+// The key undone over every length around the whole blocks it takes at once, from every start within a block:
+// each byte XOR the key, none outside the span touched.
+TEST(undo_extraction_key_test, every_byte_of_the_span_and_no_other_is_undone)
+{
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t count = 0; count <= 200; ++count) {
+            std::vector<unsigned char> bytes(start + count + 8);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+            }
+            const std::vector<unsigned char> before = bytes;
+            undo_extraction_key(bytes.data() + start, count, 0xa5);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const bool inside = i >= start && i < start + count;
+                ASSERT_EQ(bytes[i], inside ? (before[i] ^ 0xa5) : before[i])
+                    << "start " << start << ", count " << count << ", byte " << i;
+            }
+        }
+    }
+}
+
 TEST_F(archive_reader_test, failure_state_is_sticky)
 {
     ASSERT_TRUE(open_bytes(fixtures::make_archive({{"a", "abc"}}, header_scheme::twister)));

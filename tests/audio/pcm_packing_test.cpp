@@ -29,9 +29,9 @@ const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_t
 class library_file {
 public:
     explicit library_file(const std::string& ogg)
-        : cursor_(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size())
+        : source_{{reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()}}
     {
-        open_ = ov_open_callbacks(&cursor_, &file_, nullptr, 0, callbacks) == 0;
+        open_ = ov_open_callbacks(&source_, &file_, nullptr, 0, callbacks) == 0;
     }
     ~library_file()
     {
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] int channels() { return ov_info(&file_, -1)->channels; }
 
 private:
-    byte_cursor cursor_;
+    stream_source source_;
     OggVorbis_File file_{};
     bool open_ = false;
 };
