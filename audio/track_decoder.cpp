@@ -79,7 +79,7 @@ track_fault fault_of(read_result result) noexcept
 {
     switch (result) {
     case read_result::hole: return track_fault::hole;
-    case read_result::no_memory: return track_fault::out_of_memory;
+    case read_result::no_memory: return track_fault::no_memory;
     case read_result::filled:
     case read_result::damaged: break;
     }
