@@ -91,7 +91,7 @@ each_kind(cases...) -> each_kind<cases...>;
 char coordinator_scratch[64 * 1024];
 
 // How often a coordinator that waits looks for a signal.
-constexpr auto interrupt_poll = std::chrono::milliseconds(50);
+constexpr auto interrupt_poll = std::chrono::milliseconds(20);
 
 // Where workers leave what they finished, and say that they took work; the coordinator alone waits here. Each
 // completion comes in a slot that the coordinator made when it queued the task, so that a worker's post takes no
@@ -180,7 +180,7 @@ public:
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
                 [this] { seam_.allocating(allocation_site::worker_record); }, settings.worker_stack),
           plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit),
-          tools_{gate_, music, ledger_, pool_, seam_, settings.worker_stack}
+          tools_{gate_, music, ledger_, pool_, seam_, observer_, settings.worker_stack}
     {
     }
     conversion(const conversion&) = delete;
@@ -589,6 +589,7 @@ void conversion::write(std::size_t track, bool move, const music_list& titles, i
 void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
 {
     bool total_told = false;
+    std::size_t layout_told = 0;
     for (;;) {
         // A signal stops the run between two steps: every commit so far is whole, and none follows.
         if (platform::interrupt_signal() != 0) {
@@ -596,6 +597,10 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
             return;
         }
         plan_.lay_out_ready();
+        if (plan_.laid_out() != layout_told) {
+            layout_told = plan_.laid_out();
+            observer_.tracks_laid_out(layout_told, plan_.layout_end());
+        }
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
             observer_.pcm_total_known(plan_.layout_end());
