@@ -91,7 +91,7 @@ each_kind(cases...) -> each_kind<cases...>;
 char coordinator_scratch[64 * 1024];
 
 // How often a coordinator that waits looks for a signal.
-constexpr auto interrupt_poll = std::chrono::milliseconds(50);
+constexpr auto interrupt_poll = std::chrono::milliseconds(20);
 
 // Where workers leave what they finished, and say that they took work; the coordinator alone waits here. Each
 // completion comes in a slot that the coordinator made when it queued the task, so that a worker's post takes no
