@@ -144,6 +144,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         offset += step;
         left -= step;
         tools.probe.decode_stepped();
+        tools.observer.pcm_decoded(step);
     }
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
@@ -198,6 +199,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
             at += step;
             left -= step;
             tools.probe.decode_stepped();
+            tools.observer.pcm_decoded(step);
         }
         if (facts.end == decode_end::filled && write_failed) {
             facts.end = decode_end::write_failed;
