@@ -213,6 +213,14 @@ int run(int argc, const char* const* argv, const run_services& services, const r
     entry_catalogue loop_entries;
     build_catalogue(reader, L".ogg", tracks);
     build_catalogue(reader, L".sfl", loop_entries);
+    {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(tracks.size());
+        for (const auto& [key, entry] : tracks) {
+            sizes.push_back(entry.reader->entries[entry.position].size);
+        }
+        report.entries_known(std::move(sizes));
+    }
     if (tracks.empty()) {
         report.tell({"kelvane: no track in " + platform::shown_path(archive_b_path) + ": it holds no .ogg entry",
                      std::string(reinstall_hint)});

@@ -180,7 +180,7 @@ public:
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
                 [this] { seam_.allocating(allocation_site::worker_record); }, settings.worker_stack),
           plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit),
-          tools_{gate_, music, ledger_, pool_, seam_, settings.worker_stack}
+          tools_{gate_, music, ledger_, pool_, seam_, observer_, settings.worker_stack}
     {
     }
     conversion(const conversion&) = delete;
@@ -597,6 +597,7 @@ void conversion::write(std::size_t track, bool move, const music_list& titles, i
 void conversion::coordinate(const music_list& titles, index_file& index, conversion_result& result)
 {
     bool total_told = false;
+    std::size_t layout_told = 0;
     for (;;) {
         // A signal stops the run between two steps: every commit so far is whole, and none follows.
         if (platform::interrupt_signal() != 0) {
@@ -604,6 +605,10 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
             return;
         }
         plan_.lay_out_ready();
+        if (plan_.laid_out() != layout_told) {
+            layout_told = plan_.laid_out();
+            observer_.tracks_laid_out(layout_told, plan_.layout_end());
+        }
         if (!total_told && plan_.all_laid_out()) {
             total_told = true;
             observer_.pcm_total_known(plan_.layout_end());

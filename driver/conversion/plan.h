@@ -150,6 +150,8 @@ public:
     [[nodiscard]] std::size_t next_read() const noexcept { return next_read_; }
     // Whether every track is laid out; then the layout's end is the PCM of every track that opened.
     [[nodiscard]] bool all_laid_out() const noexcept { return next_layout_ == tracks_.size(); }
+    // The tracks laid out so far: the first this many in key order.
+    [[nodiscard]] std::size_t laid_out() const noexcept { return next_layout_; }
     [[nodiscard]] std::uint64_t layout_end() const noexcept { return schedule_.layout_end(); }
     // Whether the track is written alone at its true place, with nothing written past it: a write of it that
     // finds no room then counts.

@@ -60,13 +60,15 @@ char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& t
 }
 
 // The library's open of the stream and the scan, within the decoder's lease: on the stack the open chose.
-void open_library(const open_input& in, open_facts& facts, memory_ledger& ledger)
+void open_library(const open_input& in, const decoder_estimate& estimate, open_facts& facts, memory_ledger& ledger)
 {
     const memory_stream& bytes = *in.track_bytes;
     if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
         // The library is given the bytes up to the end of the last page, so that it never searches trailing junk
-        // for the last page (a search that rescans from each earlier chunk to the same end).
-        const std::size_t stream_bytes = find_stream_end(bytes.data(), bytes.size());
+        // for the last page (a search that rescans from each earlier chunk to the same end). The estimate's pass
+        // over the pages found it, unless its headers stopped it short.
+        const std::size_t stream_bytes =
+            estimate.stream_end_known ? estimate.stream_end : find_stream_end(bytes.data(), bytes.size());
         {
             track_decoder decoder;
             facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
@@ -99,7 +101,7 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
     } else if (!known && !in.large_stack_room) {
         // Its codebooks' set-up could go deeper than any stack the room holds: refused for want of storage.
         facts.stream.result = open_result::no_memory;
-    } else if (auto open = [&] { open_library(in, facts, ledger); };
+    } else if (auto open = [&] { open_library(in, estimate, facts, ledger); };
                !run_on_stack(facts.stack_bytes, in.worker_stack, open)) {
         facts.stream.result = open_result::no_memory;
     }
@@ -142,6 +144,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         offset += step;
         left -= step;
         tools.probe.decode_stepped();
+        tools.observer.pcm_decoded(step);
     }
     if (in.tail_wanted) {
         const std::int64_t past = std::min(joint_frames, in.frames - in.span.end);
@@ -196,6 +199,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
             at += step;
             left -= step;
             tools.probe.decode_stepped();
+            tools.observer.pcm_decoded(step);
         }
         if (facts.end == decode_end::filled && write_failed) {
             facts.end = decode_end::write_failed;

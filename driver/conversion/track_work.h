@@ -16,6 +16,7 @@
 #include "driver/conversion/track.h"
 #include "driver/conversion/worker_pool.h"
 #include "driver/outputs/music_file.h"
+#include "driver/report/conversion_report.h"
 #include "platform/memory_policy.h"
 
 namespace kelvane {
@@ -30,6 +31,7 @@ struct work_tools {
     memory_ledger& ledger;
     worker_pool& pool;
     const work_probe& probe;  // where a test may make an allocation fail or look in on a decode
+    conversion_observer& observer;  // told of each step of PCM decoded, from the worker
     std::size_t worker_stack = worker_stack_bytes;  // the stack of the workers that run the tasks
 };
 

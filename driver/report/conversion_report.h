@@ -11,7 +11,8 @@
 
 namespace kelvane {
 
-// Told by the conversion from the one thread that commits tracks, in key order. Each call does nothing unless an
+// Told by the conversion from the one thread that commits tracks, in key order (pcm_decoded alone from the decoding
+// threads). Each call does nothing unless an
 // observer overrides it.
 class conversion_observer {
 public:
@@ -21,6 +22,12 @@ public:
     // Once every track is laid out: the PCM bytes of all the tracks that opened, the length that music.dat
     // reaches when none of them fails.
     virtual void pcm_total_known(std::uint64_t /*pcm_bytes*/) {}
+    // Each time layout reaches further: the first tracks laid out (in key order), and the PCM bytes of those that
+    // opened, music.dat's length so far if none of them fails.
+    virtual void tracks_laid_out(std::size_t /*tracks*/, std::uint64_t /*pcm_bytes*/) {}
+    // From a decoding thread, several at once, as a decode goes: bytes more of PCM decoded and written, of a whole
+    // track or a piece. Must be quick and thread-safe: it holds up the decode.
+    virtual void pcm_decoded(std::uint64_t /*bytes*/) {}
     // A track's PCM and index line are in the files; music_bytes is music.dat's committed length with it.
     virtual void track_written(const std::string& /*key*/, std::uint64_t /*music_bytes*/) {}
     // A track got no index line, and why.

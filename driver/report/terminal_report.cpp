@@ -267,10 +267,18 @@ std::string interrupted_line(std::size_t listed, std::size_t tracks)
            tracks_of(tracks) + "; run again to convert them all";
 }
 
-std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where)
+std::string space_line(const space_shortfall& shortfall)
 {
-    return std::string(prefix) + "music.dat needs " + mebibytes(needed) + ", " + mebibytes(free) + " free on " +
-           where;
+    std::string line = std::string(prefix) + tracks_of(shortfall.kept_tracks) + " kept (" +
+                       mebibytes(shortfall.kept_bytes) + "); ";
+    const std::uint64_t room = shortfall.free + shortfall.kept_bytes;
+    if (shortfall.needed <= room) {
+        // Judged low, or the disk filled from elsewhere: what is free is all there is to say.
+        return line + mebibytes(shortfall.free) + " free on " + shortfall.where;
+    }
+    return line + "music.dat needs " + (shortfall.needed_exact ? "" : "about ") +
+           mebibytes(shortfall.needed - room) + " more than the " + mebibytes(shortfall.free) + " free on " +
+           shortfall.where;
 }
 
 terminal_report::terminal_report(std::string code_set, terminal_width columns, const report_clock& clock,
@@ -290,6 +298,7 @@ std::string terminal_report::convert(std::string_view code_page_932_text) const
 
 void terminal_report::name_tracks_from(const music_list& titles)
 {
+    const std::lock_guard hold(lock_);
     titles_ = &titles;
 }
 
@@ -326,23 +335,36 @@ void terminal_report::erase_progress()
 
 void terminal_report::say(std::string_view line)
 {
+    const std::lock_guard hold(lock_);
+    say_now(line);
+}
+
+void terminal_report::say(const report_lines& lines)
+{
+    const std::lock_guard hold(lock_);
+    say_now(lines);
+}
+
+void terminal_report::say_now(std::string_view line)
+{
     erase_progress();
     std::string text = shown_text(line, code_set_);
     text.push_back('\n');
     writer_(text);
 }
 
-void terminal_report::say(const report_lines& lines)
+void terminal_report::say_now(const report_lines& lines)
 {
     for (const std::string& line : lines) {
-        say(line);
+        say_now(line);
     }
 }
 
-// The fields, from the most useful to the least: the share of the PCM written, the tracks, the time left, the
-// rate, the MiB. Whole fields are dropped from the least useful until the line fits room; "kelvane: " goes
+// The fields, from the most useful to the least: the share of the PCM decoded, the tracks written, the time left,
+// the rate, the MiB. Whole fields are dropped from the least useful until the line fits room; "kelvane: " goes
 // last; nothing when not even the most useful field fits. The rate and the time left come after the first
-// second, the share and the time left once the total is known.
+// second, the share and the time left once the total is known or judged from the entries ("~" before a judged
+// total).
 std::string terminal_report::progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const
 {
     struct field {
@@ -350,26 +372,29 @@ std::string terminal_report::progress_text(std::chrono::steady_clock::time_point
         int rank;  // 0 the most useful
     };
     std::vector<field> fields;
-    const bool total_known = pcm_total_ != 0;
-    if (total_known) {
-        // music.dat stays below 4 GiB: a hundred times its length fits.
-        const std::uint64_t share = std::min<std::uint64_t>(100, music_bytes_ * 100 / pcm_total_);
+    const pcm_estimate total = total_estimate();
+    // Written tracks were decoded; a test may tell only the writes.
+    const std::uint64_t done = std::max(decoded_.load(std::memory_order_relaxed), music_bytes_);
+    if (total.bytes != 0) {
+        // music.dat stays below 4 GiB: a hundred times its length fits. Work is left until every track is told.
+        const std::uint64_t share = std::min<std::uint64_t>(written_ < tracks_ ? 99 : 100, done * 100 / total.bytes);
         fields.push_back({std::to_string(share) + "%", 0});
     }
     fields.push_back({std::to_string(written_) + " of " + tracks_of(tracks_) + " written", 1});
-    fields.push_back({total_known ? mebibyte_figure(music_bytes_) + " of " + mebibytes(pcm_total_)
-                                  : mebibytes(music_bytes_) + " of PCM",
+    fields.push_back({total.bytes != 0 ? mebibyte_figure(done) + " of " + (total.exact ? "" : "~") +
+                                             mebibytes(total.bytes)
+                                       : mebibytes(done) + " of PCM",
                       4});
     const auto elapsed = now - converting_since_;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (elapsed >= rate_after && seconds > 0) {
-        const double rate = static_cast<double>(music_bytes_) / seconds;
+        const double rate = static_cast<double>(done) / seconds;
         char rate_text[32];
         std::snprintf(rate_text, sizeof rate_text, "%.1f MiB/s", rate / (1024.0 * 1024.0));
         fields.push_back({rate_text, 3});
-        if (total_known && rate > 0 && music_bytes_ < pcm_total_) {
+        if (total.bytes != 0 && rate > 0 && done < total.bytes) {
             // Rounded up, so that work still to do never reads as "0 s left".
-            const double left = std::ceil(static_cast<double>(pcm_total_ - music_bytes_) / rate - 1e-6);
+            const double left = std::ceil(static_cast<double>(total.bytes - done) / rate - 1e-6);
             fields.push_back({duration_words(static_cast<std::uint64_t>(std::max(left, 1.0))) + " left", 2});
         }
     }
@@ -388,6 +413,21 @@ std::string terminal_report::progress_text(std::chrono::steady_clock::time_point
         return joined(true);
     }
     return joined(false).size() <= room ? joined(false) : std::string();
+}
+
+// Until every track is laid out, the tracks not yet laid out are judged to hold as much PCM for each byte of their
+// entries as those laid out do.
+terminal_report::pcm_estimate terminal_report::total_estimate() const
+{
+    if (pcm_total_ != 0) {
+        return {pcm_total_, true};
+    }
+    if (laid_out_ == 0 || laid_out_entries_ == 0 || laid_out_pcm_ == 0) {
+        return {};
+    }
+    const double per_byte = static_cast<double>(laid_out_pcm_) / static_cast<double>(laid_out_entries_);
+    const double rest = static_cast<double>(entries_bytes_ - std::min(entries_bytes_, laid_out_entries_)) * per_byte;
+    return {laid_out_pcm_ + static_cast<std::uint64_t>(rest), laid_out_ >= entry_sizes_.size()};
 }
 
 void terminal_report::show_progress()
@@ -413,34 +453,39 @@ void terminal_report::show_progress()
 
 void terminal_report::arguments_ignored(const std::vector<std::string>& ignored)
 {
+    const std::lock_guard hold(lock_);
     std::string line = std::string(prefix) + "only the first argument is read; ignored:";
     for (const std::string& argument : ignored) {
         // An argument that holds a space, or none at all, is quoted, so that each reads as one.
         const bool quoted = argument.empty() || argument.find(' ') != std::string::npos;
         line += quoted ? " \"" + argument + "\"" : " " + argument;
     }
-    say(line);
+    say_now(line);
 }
 
 void terminal_report::setting_wrong(std::string_view message)
 {
-    say(message);
+    const std::lock_guard hold(lock_);
+    say_now(message);
 }
 
 void terminal_report::folder_not_directory(const std::string& shown_folder, int error, const std::string& holder)
 {
-    say(convert(console_text::not_a_directory));
-    say(folder_lines(shown_folder, error, holder));
+    const std::lock_guard hold(lock_);
+    say_now(convert(console_text::not_a_directory));
+    say_now(folder_lines(shown_folder, error, holder));
 }
 
 void terminal_report::folder_failed(const std::string& shown_folder, const std::exception& error)
 {
-    say(folder_error_line(shown_folder, error));
+    const std::lock_guard hold(lock_);
+    say_now(folder_error_line(shown_folder, error));
 }
 
 void terminal_report::tell(const report_lines& lines)
 {
-    say(lines);
+    const std::lock_guard hold(lock_);
+    say_now(lines);
 }
 
 void terminal_report::titles_known(const music_list& titles)
@@ -450,28 +495,31 @@ void terminal_report::titles_known(const music_list& titles)
 
 void terminal_report::titles_missing(const report_lines& lines)
 {
+    const std::lock_guard hold(lock_);
     titles_lines_ = lines;
 }
 
 void terminal_report::say_held()
 {
-    say(std::exchange(titles_lines_, report_lines()));
+    say_now(std::exchange(titles_lines_, report_lines()));
 }
 
 void terminal_report::memory_short_to_start(const std::string& /*message*/, std::uint64_t least, bool limit)
 {
+    const std::lock_guard hold(lock_);
     // The titles went for the same want: one line says what is short and what would do.
     titles_lines_.clear();
     const std::string least_mib = std::to_string((least >> 20) + ((least & ((std::uint64_t{1} << 20) - 1)) != 0));
-    say(std::string(prefix) + "not enough memory to start: a conversion needs " +
+    say_now(std::string(prefix) + "not enough memory to start: a conversion needs " +
         (limit ? "an address space limit of " + least_mib + " MiB or more (ulimit -v)"
                : least_mib + " MiB of free address space or more"));
 }
 
 void terminal_report::conversion_message(const std::string& message)
 {
+    const std::lock_guard hold(lock_);
     say_held();
-    say(platform::terminal_form_of_system_text(message));
+    say_now(platform::terminal_form_of_system_text(message));
 }
 
 void terminal_report::conversion_ended(const conversion_result& result, const conversion_paths& paths,
@@ -482,7 +530,9 @@ void terminal_report::conversion_ended(const conversion_result& result, const co
 
 void terminal_report::conversion_started(std::size_t tracks)
 {
+    const std::lock_guard hold(lock_);
     say_held();
+    converting_ = true;
     tracks_ = tracks;
     converting_since_ = clock_.now();
     show_progress();
@@ -490,11 +540,43 @@ void terminal_report::conversion_started(std::size_t tracks)
 
 void terminal_report::pcm_total_known(std::uint64_t pcm_bytes)
 {
+    const std::lock_guard hold(lock_);
     pcm_total_ = pcm_bytes;
+}
+
+void terminal_report::entries_known(std::vector<std::uint64_t> sizes)
+{
+    const std::lock_guard hold(lock_);
+    entry_sizes_ = std::move(sizes);
+    entries_bytes_ = 0;
+    for (const std::uint64_t size : entry_sizes_) {
+        entries_bytes_ += size;
+    }
+}
+
+void terminal_report::tracks_laid_out(std::size_t tracks, std::uint64_t pcm_bytes)
+{
+    const std::lock_guard hold(lock_);
+    for (; laid_out_ < tracks && laid_out_ < entry_sizes_.size(); ++laid_out_) {
+        laid_out_entries_ += entry_sizes_[laid_out_];
+    }
+    laid_out_ = tracks;
+    laid_out_pcm_ = pcm_bytes;
+}
+
+void terminal_report::pcm_decoded(std::uint64_t bytes)
+{
+    decoded_.fetch_add(bytes, std::memory_order_relaxed);
+    // The wait is for a redraw at most: the clock lets through ten a second.
+    const std::lock_guard hold(lock_);
+    if (converting_) {
+        show_progress();
+    }
 }
 
 void terminal_report::track_written(const std::string& /*key*/, std::uint64_t music_bytes)
 {
+    const std::lock_guard hold(lock_);
     ++written_;
     music_bytes_ = music_bytes;
     show_progress();
@@ -502,6 +584,7 @@ void terminal_report::track_written(const std::string& /*key*/, std::uint64_t mu
 
 void terminal_report::track_left_out(const std::string& key, track_fault fault)
 {
+    const std::lock_guard hold(lock_);
     // After a failed read of the archive or write of music.dat every later track fails alike: one line.
     if (fault == track_fault::archive_read || fault == track_fault::write_failed ||
         fault == track_fault::index_failed) {
@@ -511,16 +594,16 @@ void terminal_report::track_left_out(const std::string& key, track_fault fault)
                                      std::string(fault_words(fault));
             // A failed write is told first, then what it left out.
             if (fault == track_fault::archive_read) {
-                say(line);
+                say_now(line);
             } else {
                 stopped_line_ = line;
             }
         }
         told = true;
     } else {
-        say(std::string(prefix) + track_name(key) + " left out: " + std::string(fault_words(fault)));
+        say_now(std::string(prefix) + track_name(key) + " left out: " + std::string(fault_words(fault)));
         if (damage(fault) && !reinstall_hinted_) {
-            say(reinstall_hint);
+            say_now(reinstall_hint);
             reinstall_hinted_ = true;
         }
     }
@@ -529,21 +612,26 @@ void terminal_report::track_left_out(const std::string& key, track_fault fault)
 
 void terminal_report::loop_entry_unread(const std::string& key)
 {
-    say(std::string(prefix) + track_name(key) + ": its loop points could not be read, so the whole track loops");
+    const std::lock_guard hold(lock_);
+    say_now(std::string(prefix) + track_name(key) + ": its loop points could not be read, so the whole track loops");
     show_progress();
 }
 
 void terminal_report::conversion_finished(const conversion_result& result, const conversion_paths& paths,
                                           const ending_facts& facts)
 {
+    const std::lock_guard hold(lock_);
+    converting_ = false;
     erase_progress();
     say_held();
-    say(failure_lines(result.failure, paths, result.workers_ran, facts.output_read_only));
-    if (facts.space && pcm_total_ != 0) {
-        space_short(pcm_total_, facts.space->free, facts.space->where);
+    say_now(failure_lines(result.failure, paths, result.workers_ran, facts.output_read_only));
+    if (facts.space) {
+        const pcm_estimate total = total_estimate();
+        say_now(space_line({result.tracks_written, result.music_bytes, total.bytes, total.exact, facts.space->free,
+                            facts.space->where}));
     }
     if (!stopped_line_.empty()) {
-        say(std::exchange(stopped_line_, std::string()));
+        say_now(std::exchange(stopped_line_, std::string()));
     }
     using kind = conversion_failure::kind;
     if (result.failure.what == kind::not_created || result.failure.what == kind::no_thread ||
@@ -564,27 +652,30 @@ void terminal_report::conversion_finished(const conversion_result& result, const
     }
     line += left_out + ", in " + taken;
     if (shown_width(shown_text(line, code_set_), code_set_) <= usable_columns()) {
-        say(line);
+        say_now(line);
         return;
     }
     // A narrower window gets what was written, then where: two lines, each wrapped by the terminal if it must,
     // never cut.
-    say(std::string(prefix) +
+    say_now(std::string(prefix) +
         (result.tracks_written == 0 ? std::string("no track written")
                                     : tracks_of(result.tracks_written) + " written (" + mebibytes(result.music_bytes) +
                                           ")") +
         left_out + ", in " + taken);
-    say(std::string(prefix) + "files: " + paths.music + " and " + paths.index);
+    say_now(std::string(prefix) + "files: " + paths.music + " and " + paths.index);
 }
 
 void terminal_report::conversion_interrupted(std::size_t listed, std::size_t tracks)
 {
-    say(interrupted_line(listed, tracks));
+    const std::lock_guard hold(lock_);
+    converting_ = false;
+    say_now(interrupted_line(listed, tracks));
 }
 
-void terminal_report::space_short(std::uint64_t needed, std::uint64_t free, const std::string& where)
+void terminal_report::space_short(const space_shortfall& shortfall)
 {
-    say(space_line(needed, free, where));
+    const std::lock_guard hold(lock_);
+    say_now(space_line(shortfall));
 }
 
 }  // namespace kelvane

@@ -3,11 +3,13 @@
 // Files and pipes never get any of it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +65,20 @@ using terminal_width = std::function<std::size_t()>;
 
 // "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all".
 [[nodiscard]] std::string interrupted_line(std::size_t listed, std::size_t tracks);
-// "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt": what the tracks laid out needed, and what the
-// file system that holds the game folder (where, as the system names it) had free.
-[[nodiscard]] std::string space_line(std::uint64_t needed, std::uint64_t free, const std::string& where);
+// What a full disk left: the tracks music.dat kept, the PCM of every track (exact, or judged from the entries),
+// and what the file system that holds the game folder (where, as the system names it) had free.
+struct space_shortfall {
+    std::size_t kept_tracks = 0;
+    std::uint64_t kept_bytes = 0;
+    std::uint64_t needed = 0;  // 0: not known
+    bool needed_exact = true;
+    std::uint64_t free = 0;
+    std::string where;
+};
+// "kelvane: 11 tracks kept (78.4 MiB); music.dat needs 380.0 MiB more than the 14.4 MiB free on /mnt": the room
+// the next run lacks, with what music.dat holds now counted as free, since that run writes it anew ("about" when
+// judged).
+[[nodiscard]] std::string space_line(const space_shortfall& shortfall);
 
 // Where the finished text goes: bytes for the terminal, to be written and flushed at once.
 using terminal_writer = report_writer;
@@ -94,6 +107,7 @@ public:
     void tell(const report_lines& lines) override;
     void titles_known(const music_list& titles) override;
     void titles_missing(const report_lines& lines) override;
+    void entries_known(std::vector<std::uint64_t> sizes) override;
     void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_ended(const conversion_result& result, const conversion_paths& paths,
@@ -101,6 +115,8 @@ public:
 
     void conversion_started(std::size_t tracks) override;
     void pcm_total_known(std::uint64_t pcm_bytes) override;
+    void tracks_laid_out(std::size_t tracks, std::uint64_t pcm_bytes) override;
+    void pcm_decoded(std::uint64_t bytes) override;
     void track_written(const std::string& key, std::uint64_t music_bytes) override;
     void track_left_out(const std::string& key, track_fault fault) override;
     void loop_entry_unread(const std::string& key) override;
@@ -114,9 +130,17 @@ public:
     // interrupted_line.
     void conversion_interrupted(std::size_t listed, std::size_t tracks) override;
     // A conversion that ran out of space: space_line, before the tracks left out.
-    void space_short(std::uint64_t needed, std::uint64_t free, const std::string& where);
+    void space_short(const space_shortfall& shortfall);
 
 private:
+    // The PCM of the whole run: exact, judged from the entries, or not known yet.
+    struct pcm_estimate {
+        std::uint64_t bytes = 0;  // 0: not known
+        bool exact = false;
+    };
+    [[nodiscard]] pcm_estimate total_estimate() const;
+    void say_now(std::string_view line);
+    void say_now(const report_lines& lines);
     [[nodiscard]] std::string track_name(const std::string& key) const;
     [[nodiscard]] std::size_t usable_columns() const;
     [[nodiscard]] std::string progress_text(std::chrono::steady_clock::time_point now, std::size_t room) const;
@@ -124,6 +148,8 @@ private:
     void erase_progress();
     void say_held();
 
+    // Guards all below, and the terminal itself: the decoding threads redraw the progress too.
+    mutable std::mutex lock_;
     std::string code_set_;
     terminal_width columns_;
     const report_clock& clock_;
@@ -138,6 +164,13 @@ private:
     std::size_t written_ = 0;
     std::uint64_t music_bytes_ = 0;
     std::uint64_t pcm_total_ = 0;  // 0: not known yet
+    std::vector<std::uint64_t> entry_sizes_;
+    std::uint64_t entries_bytes_ = 0;  // all of entry_sizes_
+    std::size_t laid_out_ = 0;          // the first tracks laid out
+    std::uint64_t laid_out_entries_ = 0;  // their entries' bytes
+    std::uint64_t laid_out_pcm_ = 0;    // and their PCM
+    bool converting_ = false;           // between the start and the end, when decoding threads may redraw
+    std::atomic<std::uint64_t> decoded_{0};  // PCM bytes decoded so far, outside the lock
     bool archive_read_told_ = false;
     bool write_failure_told_ = false;
     std::string stopped_line_;  // the tracks a failed write left out, told after the failure's own lines

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -669,8 +670,8 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
         if (line.starts_with("kelvane: ")) {
             line.erase(0, 9);
         }
-        const char* const fields[] = {"#%", "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB", "#.# MiB/s",
-                                      "# s left"};
+        const char* const fields[] = {"#%",           "# of 10 tracks written", "#.# MiB of PCM", "#.# of #.# MiB",
+                                      "#.# of ~#.# MiB", "#.# MiB/s",             "# s left"};
         for (std::size_t start = 0; start <= line.size();) {
             const std::size_t end = std::min(line.find(", ", start), line.size());
             const std::string_view text = std::string_view(line).substr(start, end - start);
@@ -732,6 +733,67 @@ TEST(terminal_e2e_test, the_progress_line_follows_a_narrowed_window_in_whole_fie
         EXPECT_EQ(fixtures::read_file(piped_folder.path() + name), fixtures::read_file(shown_folder.path() + name))
             << name;
     }
+}
+
+// One long track decoded at one worker in pieces of 4096 frames, on a clock that each reading moves on by 300 ms:
+// the line is redrawn as the pieces are decoded, long before the track is written, with a share from its first
+// redraw on; into a pipe nothing.
+TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pipe_gets_nothing)
+{
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a("filename,title\n", header_scheme::twister));
+    fixtures::write_file(folder.file("th105b.dat"),
+                         fixtures::make_archive({{"long.ogg", fixtures::encode_tone(2, 44100, 400000, 1)}},
+                                                header_scheme::twister));
+    const auto convert = [&](test_support::child_streams streams) {
+        return test_support::run_child({streams, 0, ""}, [&] {
+            setenv("KELVANE_JOBS", "1", 1);
+            setenv("KELVANE_SEGMENT_FRAMES", "4096", 1);
+            const stepping_clock clock;
+            run_services services;
+            services.clock = clock;
+            services.columns = [] { return std::size_t{120}; };
+            const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
+            return run(2, argv, services);
+        });
+    };
+    const test_support::child_output shown = convert(test_support::child_streams::terminal);
+    EXPECT_EQ(shown.status, 0);
+    std::vector<std::string> redraws;
+    for (std::size_t at = shown.terminal.find('\r'); at != std::string::npos; at = shown.terminal.find('\r', at + 1)) {
+        const std::size_t end = shown.terminal.find_first_of("\r\n", at + 1);
+        const std::string text = shown.terminal.substr(at + 1, end - at - 1);
+        if (text.find_first_not_of(' ') != std::string::npos && (end == std::string::npos || shown.terminal[end] == '\r')) {
+            redraws.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+    }
+    // The redraws before the track is written; the first with a share comes before half of them, and from then
+    // on each has one, with the MiB decoded never going back.
+    std::size_t before_written = 0;
+    std::size_t first_share = SIZE_MAX;
+    double last_decoded = 0;
+    const std::regex decoded_field(R"(, ([0-9]+\.[0-9]) (of|MiB))");
+    for (const std::string& line : redraws) {
+        if (line.find("0 of 1 track written") == std::string::npos) {
+            continue;
+        }
+        const bool share = matches(line.substr(0, line.find(',')), "kelvane: #%");
+        if (share && first_share == SIZE_MAX) {
+            first_share = before_written;
+        }
+        EXPECT_TRUE(share || first_share == SIZE_MAX) << "a share once shown stays: " << line;
+        std::smatch figure;
+        ASSERT_TRUE(std::regex_search(line, figure, decoded_field)) << line;
+        EXPECT_GE(std::stod(figure[1]), last_decoded) << line;
+        last_decoded = std::stod(figure[1]);
+        ++before_written;
+    }
+    EXPECT_LT(first_share, before_written / 2) << shown.terminal;
+    EXPECT_GT(last_decoded, 0.5) << "the PCM decoded, pieces and all, before the track is written";
+    EXPECT_GE(before_written, 10u) << "redrawn as the pieces decode:\n" << shown.terminal;
+    const test_support::child_output piped = convert(test_support::child_streams::pipe);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.piped, "");
 }
 
 // Refuses the storage of the music list's titles, as a shortage would.
@@ -893,23 +955,36 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
     services.free_space = [](const platform::system_path&) {
         return platform::free_space{true, 215000, "/mnt"};
     };
-    for (const bool piped : {false, true}) {
-        const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}}, piped, {folder.path()}, &services);
-        EXPECT_EQ(shown.status, 1);
-        EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
-        std::vector<std::string> screen = screen_lines(shown.terminal);
-        for (std::string& line : screen) {
-            line = without_time(line);
+    // 1200000 bytes of PCM in all, 400000 kept, 215000 free: 585000 more (0.6 MiB). At one worker track b may not
+    // be laid out yet when the disk fills: its PCM is then judged from its entry.
+    for (const char* jobs : {"4", "1"}) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string("KELVANE_JOBS=") + jobs + (piped ? ", output piped" : ""));
+            const terminal_run shown = run_on_terminal({{"LC_ALL", "C.UTF-8"}, {"KELVANE_JOBS", jobs}}, piped,
+                                                       {folder.path()}, &services);
+            EXPECT_EQ(shown.status, 1);
+            EXPECT_EQ(shown.piped, "") << "a pipe gets none of it";
+            std::vector<std::string> screen = screen_lines(shown.terminal);
+            for (std::string& line : screen) {
+                line = without_time(line);
+            }
+            ASSERT_EQ(screen.size(), 5u) << shown.terminal;
+            EXPECT_EQ(screen[0], with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()));
+            const std::string exact =
+                "kelvane: 1 track kept (0.4 MiB); music.dat needs 0.6 MiB more than the 0.2 MiB free on /mnt";
+            EXPECT_TRUE(screen[1] == exact ||
+                        (std::string_view(jobs) == "1" &&
+                         matches(screen[1], "kelvane: 1 track kept (0.4 MiB); music.dat needs about 0.# MiB more "
+                                            "than the 0.2 MiB free on /mnt")))
+                << screen[1];
+            const std::vector<std::string> rest = {
+                "kelvane: track b and every later one left out: music.dat could not be written",
+                "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
+                with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
+            };
+            EXPECT_EQ(std::vector<std::string>(screen.begin() + 2, screen.end()), rest) << shown.terminal;
+            EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
         }
-        const std::vector<std::string> expected = {
-            with_folder("kelvane: cannot write F/music.dat: No space left on device", folder.path()),
-            "kelvane: music.dat needs 1.1 MiB, 0.2 MiB free on /mnt",
-            "kelvane: track b and every later one left out: music.dat could not be written",
-            "kelvane: 1 track written (0.4 MiB), 1 left out, in T s",
-            with_folder("kelvane: files: F/music.dat and F/titles_th105.txt", folder.path()),
-        };
-        EXPECT_EQ(screen, expected) << shown.terminal;
-        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
     }
 }
 

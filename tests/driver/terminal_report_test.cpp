@@ -159,6 +159,31 @@ TEST_F(terminal_report_test, a_summary_wider_than_the_window_is_two_lines_what_t
     }
 }
 
+// While one long track decodes, the line follows the PCM decoded, pieces and all, with the share of a total judged
+// from the entries (the tracks not laid out held to the PCM per entry byte of those that are) until every track
+// is laid out, and then of the exact total.
+TEST_F(terminal_report_test, progress_follows_the_pcm_decoded_against_a_total_judged_from_the_entries)
+{
+    columns_ = 200;
+    terminal_report report = make();
+    report.entries_known({1000, 3000});
+    report.conversion_started(2);
+    clock_.advance(600ms);
+    report.tracks_laid_out(1, 10 * mib);  // 10 MiB for 1000 bytes: the next 3000 bytes judged 30 MiB
+    report.pcm_decoded(2 * mib);
+    clock_.advance(200ms);
+    report.pcm_decoded(2 * mib);
+    clock_.advance(50ms);
+    report.pcm_decoded(2 * mib);  // within 100 ms of the last: not shown
+    clock_.advance(400ms);
+    report.tracks_laid_out(2, 38 * mib);
+    report.pcm_total_known(38 * mib);
+    report.pcm_decoded(mib);  // 1.25 s in: the rate too, 7 MiB in 1.25 s, and the time left
+    EXPECT_EQ(shown_, "\rkelvane: 5%, 0 of 2 tracks written, 2.0 of ~40.0 MiB"
+                      "\rkelvane: 10%, 0 of 2 tracks written, 4.0 of ~40.0 MiB"
+                      "\rkelvane: 18%, 0 of 2 tracks written, 7.0 of 38.0 MiB, 5.6 MiB/s, 6 s left");
+}
+
 // 10 of 31 tracks, 150 of 450 MiB after 3 s: 50 MiB/s, 6 s left.
 void reach_a_third(terminal_report& report, manual_clock& clock)
 {
@@ -304,7 +329,7 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
     report.conversion_finished(result, paths, ending_facts{space_left{100 * mib, "/mnt"}});
     EXPECT_EQ(shown_.substr(0, shown_.rfind("kelvane: no track")),
               "kelvane: cannot write /game/music.dat: No space left on device\n"
-              "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+              "kelvane: 0 tracks kept (0.0 MiB); music.dat needs 372.0 MiB more than the 100.0 MiB free on /mnt\n"
               "kelvane: track st16 and every later one left out: music.dat could not be written\n");
 }
 
@@ -403,18 +428,33 @@ TEST_F(terminal_report_test, an_interrupted_run_and_a_short_disk_have_their_line
               "kelvane: interrupted: titles_th105.txt lists 9 of 31 tracks; run again to convert them all");
     EXPECT_EQ(interrupted_line(0, 1),
               "kelvane: interrupted: titles_th105.txt lists 0 of 1 track; run again to convert them all");
-    EXPECT_EQ(space_line(495658189, 100 * mib, "/mnt"), "kelvane: music.dat needs 472.7 MiB, 100.0 MiB free on /mnt");
+    // What the next run lacks: all the PCM, less what is free and what music.dat holds now.
+    const struct {
+        space_shortfall shortfall;
+        const char* line;
+    } rows[] = {
+        {{11, 82208358, 495766732, true, 15099494, "/mnt"},
+         "kelvane: 11 tracks kept (78.4 MiB); music.dat needs 380.0 MiB more than the 14.4 MiB free on /mnt"},
+        {{1, mib, 10 * mib, false, 2 * mib, "/"},
+         "kelvane: 1 track kept (1.0 MiB); music.dat needs about 7.0 MiB more than the 2.0 MiB free on /"},
+        {{0, 0, 0, false, 0, "/mnt"}, "kelvane: 0 tracks kept (0.0 MiB); 0.0 MiB free on /mnt"},
+        {{2, 5 * mib, 6 * mib, true, 3 * mib, "/mnt"}, "kelvane: 2 tracks kept (5.0 MiB); 3.0 MiB free on /mnt"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(space_line(row.shortfall), row.line);
+    }
 
     terminal_report report = make();
     reach_a_third(report, clock_);
     shown_.clear();
-    report.space_short(472 * mib, 100 * mib, "/mnt");
+    report.space_short({10, 150 * mib, 472 * mib, true, 100 * mib, "/mnt"});
     report.conversion_interrupted(10, 31);
     const std::size_t shown = std::string("kelvane: 33%, 10 of 31 tracks written, 150.0 of 450.0 MiB, 50.0 MiB/s, "
                                           "6 s left")
                                   .size();
     EXPECT_EQ(shown_, "\r" + std::string(shown, ' ') + "\r" +
-                          "kelvane: music.dat needs 472.0 MiB, 100.0 MiB free on /mnt\n"
+                          "kelvane: 10 tracks kept (150.0 MiB); music.dat needs 222.0 MiB more than the 100.0 MiB "
+                          "free on /mnt\n"
                           "kelvane: interrupted: titles_th105.txt lists 10 of 31 tracks; run again to convert them "
                           "all\n");
 }
