@@ -173,7 +173,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
     track_decoder decoder;
     if ((storage == nullptr && length != 0) || !lease) {
         facts.end = decode_end::no_memory;
-        facts.fault = track_fault::out_of_memory;
+        facts.fault = track_fault::no_memory;
     } else if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         facts.end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
         facts.fault = fault_of(opened);
@@ -216,14 +216,15 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
 
 open_facts open_track(const open_input& in, memory_ledger& ledger)
 {
-    try {
-        open_facts facts = open_stream(in, ledger);
-        facts.has_points =
-            in.loop_bytes != nullptr && read_loop_points(*in.loop_bytes, in.loop_entry_size, facts.points);
-        return facts;
-    } catch (const std::bad_alloc&) {
-        return open_facts{};  // its stream counts as refused for want of storage
-    }
+    // Without storage its stream counts as refused for want of it.
+    return or_no_memory(
+        [&] {
+            open_facts facts = open_stream(in, ledger);
+            facts.has_points =
+                in.loop_bytes != nullptr && read_loop_points(*in.loop_bytes, in.loop_entry_size, facts.points);
+            return facts;
+        },
+        open_facts{});
 }
 
 piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools, held_tail& tail)
@@ -245,15 +246,9 @@ piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const wo
 
 decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
 {
-    const decode_facts refused{decode_end::no_memory, track_fault::out_of_memory, in.offset, 0};
+    const decode_facts refused{decode_end::no_memory, track_fault::no_memory, in.offset, 0};
     decode_facts facts = refused;
-    auto decode = [&] {
-        try {
-            facts = decode_track_whole(in, buffer, tools);
-        } catch (const std::bad_alloc&) {
-            facts = refused;
-        }
-    };
+    auto decode = [&] { facts = or_no_memory([&] { return decode_track_whole(in, buffer, tools); }, refused); };
     return run_on_stack(in.stack_bytes, tools.worker_stack, decode) ? facts : refused;
 }
 
