@@ -68,7 +68,7 @@ track_fault fault_of(open_result result) noexcept
     switch (result) {
     case open_result::channel_change: return track_fault::channel_change;
     case open_result::too_long: return track_fault::too_long;
-    case open_result::no_memory: return track_fault::out_of_memory;
+    case open_result::no_memory: return track_fault::no_memory;
     case open_result::opened:
     case open_result::not_vorbis: break;
     }
@@ -79,7 +79,7 @@ track_fault fault_of(read_result result) noexcept
 {
     switch (result) {
     case read_result::hole: return track_fault::hole;
-    case read_result::no_memory: return track_fault::out_of_memory;
+    case read_result::no_memory: return track_fault::no_memory;
     case read_result::filled:
     case read_result::damaged: break;
     }

@@ -71,7 +71,7 @@ task_result refused_result(const task& refused, task_refusal why)
     case task_kind::piece:
         return piece_result{no_memory ? piece_result::kind::no_memory : piece_result::kind::failed, 0};
     case task_kind::whole:
-        return no_memory ? decode_facts{decode_end::no_memory, track_fault::out_of_memory, refused.offset, 0}
+        return no_memory ? decode_facts{decode_end::no_memory, track_fault::no_memory, refused.offset, 0}
                          : decode_facts{decode_end::failed, track_fault::damaged_stream, refused.offset, 0};
     }
     return open_facts{};
@@ -294,9 +294,7 @@ void conversion::apply(completion& finished)
 // memory at once, as a worker's refusal would, and the coordinator goes on without waiting.
 void conversion::submit(const task& next)
 {
-    try {
-        queue_task(next);
-    } catch (const std::bad_alloc&) {
+    if (!or_no_memory([&] { return (queue_task(next), true); }, false)) {
         completion refused{next, refused_result(next, task_refusal::no_memory), {}};
         apply(refused);
         refused_now_ = true;
@@ -397,9 +395,7 @@ void conversion::start_wanted_workers()
 {
     while (pool_.wants_worker()) {
         // The record's room comes first, so that nothing can fail once the worker runs.
-        try {
-            worker_charges_.reserve(worker_charges_.size() + 1);
-        } catch (const std::bad_alloc&) {
+        if (!or_no_memory([&] { return (worker_charges_.reserve(worker_charges_.size() + 1), true); }, false)) {
             return;
         }
         entry_hold charge = ledger_.hold_another_worker(worker_memory_bytes);
@@ -464,7 +460,7 @@ void conversion::compare(const joint_step& joint)
 
 void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
 {
-    if (fault == track_fault::out_of_memory) {
+    if (fault == track_fault::no_memory) {
         storage_refused_ = true;
     }
     observer_.track_left_out(*tracks_[track].key, fault);

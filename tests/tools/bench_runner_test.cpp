@@ -1,5 +1,6 @@
 // The benchmark's runner on a small game of tones: what each kelvane run is given in its environment, and the
-// byte checks that fail the run when any kelvane run writes other files than the default run.
+// byte checks that fail the run when any kelvane run writes other files than the default run; the floor's runner:
+// a row for each P, each kelvane run at its P, and a failed run failing it.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -177,6 +178,28 @@ TEST_F(bench_runner_test, a_run_that_writes_other_bytes_fails_the_check)
                   1)
             << row.run << "\n" << result.out;
     }
+}
+
+// The floor's table: one row a P, each kelvane run given KELVANE_JOBS=P alone; a kelvane that fails fails it.
+TEST_F(bench_runner_test, the_floors_table_has_a_row_for_each_p_and_fails_with_a_failed_run)
+{
+    const std::string seen = folder_.file("jobs_seen");
+    const auto run_floor = [&](const std::string& kelvane) {
+        std::vector<std::string> command = {KELVANE_BENCH_FLOOR, "1", kelvane, KELVANE_BENCH_DECODE,
+                                            folder_.file("game"), "1,2"};
+        command.insert(command.end(), tracks_.begin(), tracks_.end());
+        return run_program(command, {"KELVANE_JOBS=9"});
+    };
+    const auto result = run_floor(write_stand_in("echo \"$KELVANE_JOBS\" >> \"" + seen + "\""));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(fixtures::read_file(seen), "1\n2\n");
+    const auto lines = lines_of(result.out);
+    for (const std::string p : {"   1 ", "   2 "}) {
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(p, 0) == 0; }),
+                  1)
+            << p << "\n" << result.out;
+    }
+    EXPECT_NE(run_floor(write_stand_in("exit 1")).status, 0);
 }
 
 }  // namespace
