@@ -215,6 +215,9 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
+        if (std::exchange(stopped_, true)) {
+            return;
+        }
         seam_.conversion_ends();
         ledger_.close();
         pool_.stop();
@@ -261,6 +264,7 @@ private:
     plan plan_;  // the coordinator's own
     const work_tools tools_;
     bool storage_refused_ = false;
+    bool stopped_ = false;  // the coordinator's own: stop() ran (the end runs it once more)
     conversion_failure archive_failure_;  // the coordinator's own
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
@@ -330,7 +334,8 @@ void conversion::queue_task(const task& next)
                              t.open.stream.frames,
                              span,
                              planned.predicted_offset + static_cast<std::uint64_t>(span.first) * frame_bytes,
-                             next.piece + 1 < planned.pieces.size()};
+                             next.piece + 1 < planned.pieces.size(),
+                             t.open.seek_floor};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
             c.result = decode_piece(in, buffer, tools_, c.tail);
