@@ -138,12 +138,17 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
 // scan that allows a cut has proven every granule position exact.
 bool track_decoder::seek(std::int64_t frame)
 {
+    return state_ && seek(frame, find_seek_floor(state_->data, state_->size));
+}
+
+bool track_decoder::seek(std::int64_t frame, std::int64_t floor)
+{
     if (!state_ || frame < 0 || frame > frames_) {
         return false;
     }
     const unsigned char* data = state_->data;
     const std::size_t size = state_->size;
-    if (frame > find_seek_floor(data, size)) {
+    if (frame > floor) {
         return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame && !starved();
     }
     // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page

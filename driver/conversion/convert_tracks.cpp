@@ -334,7 +334,8 @@ void conversion::queue_task(const task& next)
                              t.open.stream.frames,
                              span,
                              planned.predicted_offset + static_cast<std::uint64_t>(span.first) * frame_bytes,
-                             next.piece + 1 < planned.pieces.size()};
+                             next.piece + 1 < planned.pieces.size(),
+                             t.open.seek_floor};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
             c.result = decode_piece(in, buffer, tools_, c.tail);

@@ -77,8 +77,10 @@ void open_library(const open_input& in, const decoder_estimate& estimate, open_f
         // Only a single link that the scan finds clean may be split; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
+        stream_shape shape;
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
-                           facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);
+                           facts.stream.links == 1 && scan_stream(bytes.data(), facts.stream.bytes, shape);
+        facts.seek_floor = shape.seek_floor;
     }
 }
 
@@ -126,7 +128,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
-    if (in.span.first != 0 && !decoder.seek(in.span.first)) {
+    if (in.span.first != 0 && !decoder.seek(in.span.first, in.seek_floor)) {
         return ended(decoder.starved() ? kind::no_memory : kind::failed);
     }
     std::uint64_t offset = in.offset;

@@ -8,6 +8,7 @@
 
 #include "audio/decoder_estimate.h"
 #include "audio/ogg_pages.h"
+#include "audio/stream_scan.h"
 #include "tools/fixtures/ogg_pagination.h"
 #include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/vorbis_encoder.h"
@@ -96,6 +97,11 @@ TEST(seek_floor_test, is_the_granule_position_of_the_second_audio_page_that_ends
     const std::size_t split_audio = fixtures::header_pages(split);
     ASSERT_EQ(split_pages[split_audio].granule, -1) << "the first audio page ends no packet";
     EXPECT_EQ(find_seek_floor(bytes_of(split), split.size()), split_pages[split_audio + 2].granule);
+    for (const std::string* clean : {&plain, &split}) {
+        stream_shape shape;
+        ASSERT_TRUE(scan_stream(bytes_of(*clean), clean->size(), shape));
+        EXPECT_EQ(shape.seek_floor, find_seek_floor(bytes_of(*clean), clean->size())) << "the scan's seek floor";
+    }
 
     const std::string one_page = fixtures::encode_tone(1, 8000, 100, 9);
     EXPECT_EQ(find_seek_floor(bytes_of(one_page), one_page.size()), INT64_MAX) << "a single audio page";
