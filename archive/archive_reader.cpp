@@ -261,9 +261,7 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
     }
     const std::size_t old_size = target.size();
     unsigned char* bytes = nullptr;
-    try {
-        bytes = target.extend(entry.size);
-    } catch (const std::bad_alloc&) {
+    if (!or_no_memory([&] { return (bytes = target.extend(entry.size), true); }, false)) {
         return outcome::no_memory;
     }
     // The entry is read straight into the target's storage and descrambled there: no buffer in between.

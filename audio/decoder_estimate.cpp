@@ -72,13 +72,16 @@ decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t 
     std::uint64_t stack = first_link.cost.stack;
     std::uint64_t most_used = first_link.most_used_entries;
     bool endless = first_link.endless && first_link.whole;
+    bool stream_end_known = false;
+    std::size_t stream_end = 0;
     std::uint64_t packet = longest_header(first);
     if (first_link.whole) {
         // The open goes on to find every link; any first page of a stream that the first link's headers did not
         // take may begin one.
         std::vector<page_packets> pages;
         std::vector<std::size_t> first_pages;
-        if (find_all_pages(data, size, work, pages, first_pages)) {
+        if (find_all_pages(data, size, work, pages, first_pages, stream_end)) {
+            stream_end_known = true;
             packet = std::max(packet, longest_packet(std::move(pages)));
             heap += serial_list_heap(first_pages.size());
             for (const std::size_t at : first_pages) {
@@ -110,6 +113,8 @@ decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t 
     estimate.heap_bytes = round_up_estimate(heap + stream_state_heap(packet));
     estimate.stack_bytes = round_up_estimate(stack + fixed_stack());
     estimate.most_used_entries = most_used;
+    estimate.stream_end_known = stream_end_known;
+    estimate.stream_end = stream_end;
     return estimate;
 }
 

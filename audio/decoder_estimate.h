@@ -25,6 +25,10 @@ struct decoder_estimate {
     std::uint64_t stack_bytes = 0;  // the deepest stack its codebook set-up takes (about 12 bytes per used entry)
     // The most used entries of any codebook of any link: what sizes the set-up's stack (its sort's alloca).
     std::uint64_t most_used_entries = 0;
+    // Found by the estimate's pass over every page when the headers are whole: where the stream's pages end, as
+    // find_stream_end says, so that no other walk is needed for it.
+    bool stream_end_known = false;
+    std::size_t stream_end = 0;
 };
 
 // Finds the headers as vorbisfile's open does: the first page within its reach of junk, the first Vorbis stream

@@ -7,7 +7,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <set>
 
 #include <vorbis/codec.h>
 
@@ -108,40 +107,43 @@ long page_walker::next(ogg_page& page)
     }
 }
 
+void stream_end_rule::take(const ogg_page& page, std::size_t page_end)
+{
+    page_fields fields;
+    if (refused_ || !read_page_fields(page, fields)) {
+        refused_ = true;
+        return;
+    }
+    if (found_ && fields.serial != serial_) {
+        finished_.push_back(serial_);
+        if (std::find(finished_.begin(), finished_.end(), fields.serial) != finished_.end()) {
+            refused_ = true;  // a stream that comes back after another one
+            return;
+        }
+    }
+    serial_ = fields.serial;
+    found_ = true;
+    end_ = page_end;
+}
+
 std::size_t find_stream_end(const unsigned char* data, std::size_t size)
 {
     if (data == nullptr) {
         return size;
     }
     page_walker pages(data, size);
-    std::size_t end = 0;
-    bool found = false;
-    std::uint32_t serial = 0;
-    std::set<std::uint32_t> finished;  // the serial numbers of the runs of pages before the current one
+    stream_end_rule rule;
     ogg_page page;
     while (true) {
         const long result = pages.next(page);
         if (result == 0) {
             break;
         }
-        if (result < 0) {
-            continue;  // bytes between pages
+        if (result > 0) {  // less than 0: bytes between pages
+            rule.take(page, pages.walked());
         }
-        page_fields fields;
-        if (!read_page_fields(page, fields)) {
-            return size;
-        }
-        if (found && fields.serial != serial) {
-            finished.insert(serial);
-            if (finished.count(fields.serial) != 0) {
-                return size;  // a stream that comes back after another one
-            }
-        }
-        serial = fields.serial;
-        found = true;
-        end = pages.walked();
     }
-    return found ? end : size;
+    return rule.end(size);
 }
 
 std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
@@ -306,9 +308,20 @@ link_headers fetch_headers(vorbisfile_page_search& search)
 }
 
 bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& work, std::vector<page_packets>& pages,
-                    std::vector<std::size_t>& first_pages)
+                    std::vector<std::size_t>& first_pages, std::size_t& stream_end)
 {
     ogg_sync sync;
+    // The walk in order that find_stream_end makes, followed through the same candidates: libogg's sync looks
+    // for the next page from where the last one ended, at every capture pattern on; it skips one that fails its
+    // checksum and stops at one whose header or body the data cannot hold (it waits for more that never comes).
+    stream_end_rule rule;
+    std::size_t walk_from = 0;
+    bool walk_stopped = false;
+    const auto walk_stops_at = [&](std::size_t at) {
+        if (at >= walk_from) {
+            walk_stopped = true;
+        }
+    };
     for (std::size_t at = 0; size - at >= page_fixed_bytes; ++at) {
         const void* next = std::memchr(data + at, 'O', size - at);
         if (next == nullptr) {
@@ -324,6 +337,7 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
         }
         const std::size_t segments = start[page_segments_at];
         if (size - at - page_fixed_bytes < segments) {
+            walk_stops_at(at);
             continue;
         }
         std::size_t body = 0;
@@ -332,6 +346,7 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
         }
         const std::size_t length = page_fixed_bytes + segments + body;
         if (size - at < length) {
+            walk_stops_at(at);
             continue;
         }
         if (!work.charge(length)) {
@@ -368,7 +383,12 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
         if (ogg_page_bos(&page) != 0) {
             first_pages.push_back(at);
         }
+        if (!walk_stopped && at >= walk_from) {
+            rule.take(page, at + length);
+            walk_from = at + length;
+        }
     }
+    stream_end = rule.end(size);
     return true;
 }
 

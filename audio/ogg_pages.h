@@ -98,6 +98,22 @@ private:
     ogg_sync sync_;
 };
 
+// find_stream_end's rule over the pages of a walk in order, whichever walk finds them.
+class stream_end_rule {
+public:
+    // The next page of the walk, which ends at page_end.
+    void take(const ogg_page& page, std::size_t page_end);
+    // The stream's end, for size bytes.
+    [[nodiscard]] std::size_t end(std::size_t size) const { return refused_ || !found_ ? size : end_; }
+
+private:
+    std::size_t end_ = 0;
+    bool found_ = false;
+    bool refused_ = false;
+    std::uint32_t serial_ = 0;
+    std::vector<std::uint32_t> finished_;  // the serial numbers of the runs of pages before the current one
+};
+
 // Where the stream's pages end: the end of the last whole page, so that the bytes after it (trailing junk, a cut
 // page) are never searched by a reader that looks for the last page from the end of what it is given. size
 // itself when no page is found, or when the logical streams' pages interleave (a chain whose link boundaries a
@@ -185,9 +201,12 @@ struct page_packets {
 };
 
 // Every page that libogg would take anywhere in data: a seek may land anywhere, and a page may begin inside
-// another. Gives the pages' packet parts and where first pages of streams begin; false when the work ran out.
+// another. Gives the pages' packet parts, where first pages of streams begin, and, from the same pass, the
+// stream's end as find_stream_end finds it (the pages a walk in order takes are among them); false when the work
+// ran out.
 [[nodiscard]] bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& work,
-                                  std::vector<page_packets>& pages, std::vector<std::size_t>& first_pages);
+                                  std::vector<page_packets>& pages, std::vector<std::size_t>& first_pages,
+                                  std::size_t& stream_end);
 
 // The longest packet that libogg may gather from the pages: a packet goes on only into the page of the next
 // number of the same stream, whichever of the pages of that number it is.

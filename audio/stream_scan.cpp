@@ -2,6 +2,7 @@
 // is decoded, only each packet's mode (and so its block size) is read.
 #include "audio/stream_scan.h"
 
+#include <limits>
 #include <new>
 
 #include <ogg/ogg.h>
@@ -101,6 +102,7 @@ public:
         shape.channels = info_.channels;
         shape.rate = info_.rate;
         shape.frames = counter_.frames();
+        shape.seek_floor = seek_floor_;
         return true;
     }
 
@@ -170,6 +172,9 @@ private:
         if (headers_ > headers_before && (audio_here || open_packet_ || fields.granule != 0)) {
             return false;
         }
+        if (audio_here && ++floor_pages_ == 2) {
+            seek_floor_ = fields.granule;
+        }
         return true;
     }
 
@@ -225,6 +230,8 @@ private:
     bool open_packet_ = false;
     int headers_ = 0;
     frame_counter counter_;
+    int floor_pages_ = 0;  // audio pages on which a packet ends, up to the second
+    std::int64_t seek_floor_ = std::numeric_limits<std::int64_t>::max();
 };
 
 }  // namespace

@@ -12,6 +12,9 @@ struct stream_shape {
     int channels = 0;
     long rate = 0;
     std::int64_t frames = 0;  // the frames a whole decode delivers (vorbisfile's ov_pcm_total)
+    // The granule position of the second audio page on which a packet ends, as find_seek_floor finds it (the
+    // largest value with fewer than two such pages): a piece's seek needs no walk of its own for it.
+    std::int64_t seek_floor = 0;
 };
 
 // Clean means all of these:

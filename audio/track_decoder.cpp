@@ -68,7 +68,7 @@ track_fault fault_of(open_result result) noexcept
     switch (result) {
     case open_result::channel_change: return track_fault::channel_change;
     case open_result::too_long: return track_fault::too_long;
-    case open_result::no_memory: return track_fault::out_of_memory;
+    case open_result::no_memory: return track_fault::no_memory;
     case open_result::opened:
     case open_result::not_vorbis: break;
     }
@@ -79,7 +79,7 @@ track_fault fault_of(read_result result) noexcept
 {
     switch (result) {
     case read_result::hole: return track_fault::hole;
-    case read_result::no_memory: return track_fault::out_of_memory;
+    case read_result::no_memory: return track_fault::no_memory;
     case read_result::filled:
     case read_result::damaged: break;
     }
@@ -138,12 +138,17 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
 // scan that allows a cut has proven every granule position exact.
 bool track_decoder::seek(std::int64_t frame)
 {
+    return state_ && seek(frame, find_seek_floor(state_->data, state_->size));
+}
+
+bool track_decoder::seek(std::int64_t frame, std::int64_t floor)
+{
     if (!state_ || frame < 0 || frame > frames_) {
         return false;
     }
     const unsigned char* data = state_->data;
     const std::size_t size = state_->size;
-    if (frame > find_seek_floor(data, size)) {
+    if (frame > floor) {
         return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame && !starved();
     }
     // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page

@@ -49,7 +49,9 @@ public:
     // The bytes that the library has read through the decoder's cursor since the open, the open's own included.
     [[nodiscard]] std::uint64_t bytes_read() const noexcept;
 
-    // Moves the decode to frame; true only when vorbisfile then stands exactly there.
+    // Moves the decode to frame; true only when vorbisfile then stands exactly there. floor is the stream's seek
+    // floor (stream_shape::seek_floor, from the scan that allowed the split); without it, a walk finds it.
+    [[nodiscard]] bool seek(std::int64_t frame, std::int64_t floor);
     [[nodiscard]] bool seek(std::int64_t frame);
 
     // The library was refused storage (for a read, or the decoder's own) since construction: an open, seek or

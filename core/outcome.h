@@ -1,5 +1,9 @@
-// outcome: what an operation that needs storage came to: done, failed on its data or file, or short of memory.
+// outcome: what an operation that needs storage came to: done, failed on its data or file, or short of memory;
+// and or_no_memory, the one place where a failed allocation becomes a result.
 #pragma once
+
+#include <new>
+#include <utility>
 
 namespace kelvane {
 
@@ -29,5 +33,17 @@ private:
     kind kind_;
     int error_ = 0;
 };
+
+// What work returned, or shortage when an allocation on its way failed (std::bad_alloc): the storage it had taken
+// is released with its scope, so that no caller needs a handler of its own.
+template <typename result_type, typename work_function>
+[[nodiscard]] result_type or_no_memory(work_function&& work, result_type shortage)
+{
+    try {
+        return std::forward<work_function>(work)();
+    } catch (const std::bad_alloc&) {
+        return shortage;
+    }
+}
 
 }  // namespace kelvane

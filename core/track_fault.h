@@ -10,7 +10,7 @@ enum class track_fault : unsigned char {
     channel_change,  // a link of another channel count than the first
     too_long,        // PCM of 2 GiB or more
     past_limit,      // its PCM would end past the 4 GiB limit of music.dat
-    out_of_memory,   // storage for its entry, its loop-point entry or its decode could not be had
+    no_memory,       // storage for its entry, its loop-point entry or its decode could not be had
     archive_read,    // reading archive B failed (every later track then fails the same way)
     write_failed,    // writing music.dat failed (nothing more is then committed)
     index_failed,    // writing its line in titles_th105.txt failed (nothing more is then committed)

@@ -69,12 +69,12 @@ list_reading read_music_list(archive_reader& reader, music_list& list, const sto
     }
     // Any allocation of the read may fail (the line, its fields, the records): the storage of each is released
     // on the way out, and the list is as it was.
-    try {
+    return or_no_memory([&]() -> list_reading {
         memory_stream stream;
         // After a failed read the reader's failure state stays set: opening archive B fails next.
         if (const outcome extracted = extract_entry(reader, reader.cursor, stream, gate); !extracted) {
             return extracted.is_no_memory() ? list_reading{status::no_memory}
-                                            : list_reading{status::unreadable, reader.error};
+                                            : list_reading{status::unreadable, extracted.error()};
         }
         // After a good extraction the stream holds exactly the entry's size bytes.
         descramble_list(stream.data(), stream.size(), list_mask_of(reader.header_scheme));
@@ -99,9 +99,7 @@ list_reading read_music_list(archive_reader& reader, music_list& list, const sto
         read.merge(list);
         list.swap(read);
         return {status::read};
-    } catch (const std::bad_alloc&) {
-        return {status::no_memory};
-    }
+    }, list_reading{status::no_memory});
 }
 
 std::uint64_t kept_bytes(const music_list& list) noexcept

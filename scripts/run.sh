@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Builds kelvane and runs it: on GAME_FOLDER when one is given, else on a sample game made anew in
 # build/sample-game (kept there for a look, nothing left in the temporary folder), whose index it then shows
-# (converted from code page 932 for the terminal).
+# (converted from code page 932 for the terminal). Only the program is built (and, for the sample game, the tool
+# that writes it), not the tests; each step says what it does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build" >/dev/null
+
+targets=(kelvane)
+[ $# -ge 1 ] || targets+=(kelvane_sample_game)
+echo "run.sh: building ${targets[*]} in build/ (a first build takes about a minute)" >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=OFF >"$log" 2>&1 || {
+  cat "$log" >&2
+  exit 1
+}
+# The compiler's lines go to the log, shown whole on a failure; the terminal gets one line a file compiled.
+if ! cmake --build "$root/build" -j "$(nproc)" --target "${targets[@]}" 2>&1 | tee "$log" |
+     sed -un 's|^\[ *\([0-9]*\)%\] Building CXX object .*/\([^/]*\)\.o$|run.sh: [\1%] compiling \2|p' >&2; then
+  cat "$log" >&2
+  exit 1
+fi
+echo "run.sh: built build/driver/kelvane" >&2
 
 if [ $# -ge 1 ]; then
   status=0

@@ -14,7 +14,7 @@ commit_ruling judge_commit(const commit_facts& facts) noexcept
         return left_out(track_fault::past_limit);
     }
     if (facts.track_read.is_no_memory()) {
-        return left_out(track_fault::out_of_memory);
+        return left_out(track_fault::no_memory);
     }
     if (!facts.track_read) {
         return left_out(track_fault::archive_read);
@@ -35,7 +35,7 @@ commit_ruling judge_commit(const commit_facts& facts) noexcept
     }
     // Without its loop entry the track's index line would be wrong, not merely loopless: leave it out.
     if (facts.loop_read && facts.loop_read->is_no_memory()) {
-        return left_out(track_fault::out_of_memory);
+        return left_out(track_fault::no_memory);
     }
     if (facts.decode.end == decode_end::write_failed) {
         // Written at a place that tracks before it did not take, the write may fail where its true place would

@@ -71,7 +71,7 @@ task_result refused_result(const task& refused, task_refusal why)
     case task_kind::piece:
         return piece_result{no_memory ? piece_result::kind::no_memory : piece_result::kind::failed, 0};
     case task_kind::whole:
-        return no_memory ? decode_facts{decode_end::no_memory, track_fault::out_of_memory, refused.offset, 0}
+        return no_memory ? decode_facts{decode_end::no_memory, track_fault::no_memory, refused.offset, 0}
                          : decode_facts{decode_end::failed, track_fault::damaged_stream, refused.offset, 0};
     }
     return open_facts{};
@@ -215,6 +215,9 @@ public:
     // A decoder that waits for room is refused, and the workers end.
     void stop() noexcept
     {
+        if (std::exchange(stopped_, true)) {
+            return;
+        }
         seam_.conversion_ends();
         ledger_.close();
         pool_.stop();
@@ -261,6 +264,7 @@ private:
     plan plan_;  // the coordinator's own
     const work_tools tools_;
     bool storage_refused_ = false;
+    bool stopped_ = false;  // the coordinator's own: stop() ran (the end runs it once more)
     conversion_failure archive_failure_;  // the coordinator's own
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
@@ -294,9 +298,7 @@ void conversion::apply(completion& finished)
 // memory at once, as a worker's refusal would, and the coordinator goes on without waiting.
 void conversion::submit(const task& next)
 {
-    try {
-        queue_task(next);
-    } catch (const std::bad_alloc&) {
+    if (!or_no_memory([&] { return (queue_task(next), true); }, false)) {
         completion refused{next, refused_result(next, task_refusal::no_memory), {}};
         apply(refused);
         refused_now_ = true;
@@ -332,7 +334,8 @@ void conversion::queue_task(const task& next)
                              t.open.stream.frames,
                              span,
                              planned.predicted_offset + static_cast<std::uint64_t>(span.first) * frame_bytes,
-                             next.piece + 1 < planned.pieces.size()};
+                             next.piece + 1 < planned.pieces.size(),
+                             t.open.seek_floor};
         work = [this, in](completion& c) {
             worker_buffer buffer = ledger_.lend_buffer();
             c.result = decode_piece(in, buffer, tools_, c.tail);
@@ -397,9 +400,7 @@ void conversion::start_wanted_workers()
 {
     while (pool_.wants_worker()) {
         // The record's room comes first, so that nothing can fail once the worker runs.
-        try {
-            worker_charges_.reserve(worker_charges_.size() + 1);
-        } catch (const std::bad_alloc&) {
+        if (!or_no_memory([&] { return (worker_charges_.reserve(worker_charges_.size() + 1), true); }, false)) {
             return;
         }
         entry_hold charge = ledger_.hold_another_worker(worker_memory_bytes);
@@ -464,7 +465,7 @@ void conversion::compare(const joint_step& joint)
 
 void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
 {
-    if (fault == track_fault::out_of_memory) {
+    if (fault == track_fault::no_memory) {
         storage_refused_ = true;
     }
     observer_.track_left_out(*tracks_[track].key, fault);

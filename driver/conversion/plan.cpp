@@ -234,7 +234,7 @@ void plan::settle_split(std::size_t index)
         return;
     case split_fate::goes_whole: queue_whole(index, t.predicted_offset, true); return;
     case split_fate::no_memory:
-        decide(index, {decode_end::no_memory, track_fault::out_of_memory, t.predicted_offset, 0});
+        decide(index, {decode_end::no_memory, track_fault::no_memory, t.predicted_offset, 0});
         return;
     }
 }

@@ -42,6 +42,7 @@ struct open_facts {
     std::uint64_t decoder_bytes = 0;  // what one decoder of the stream is counted at
     std::size_t stack_bytes = 0;      // the stack one decoder of the stream runs on
     bool scan_clean = false;          // the scan allows a split
+    std::int64_t seek_floor = 0;      // the scan's, where it allows a split (stream_shape::seek_floor)
     bool has_points = false;
     loop_points points;
 };

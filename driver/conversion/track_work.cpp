@@ -60,13 +60,15 @@ char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& t
 }
 
 // The library's open of the stream and the scan, within the decoder's lease: on the stack the open chose.
-void open_library(const open_input& in, open_facts& facts, memory_ledger& ledger)
+void open_library(const open_input& in, const decoder_estimate& estimate, open_facts& facts, memory_ledger& ledger)
 {
     const memory_stream& bytes = *in.track_bytes;
     if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
         // The library is given the bytes up to the end of the last page, so that it never searches trailing junk
-        // for the last page (a search that rescans from each earlier chunk to the same end).
-        const std::size_t stream_bytes = find_stream_end(bytes.data(), bytes.size());
+        // for the last page (a search that rescans from each earlier chunk to the same end). The estimate's pass
+        // over the pages found it, unless its headers stopped it short.
+        const std::size_t stream_bytes =
+            estimate.stream_end_known ? estimate.stream_end : find_stream_end(bytes.data(), bytes.size());
         {
             track_decoder decoder;
             facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
@@ -75,8 +77,10 @@ void open_library(const open_input& in, open_facts& facts, memory_ledger& ledger
         // Only a single link that the scan finds clean may be split; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
+        stream_shape shape;
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
-                           facts.stream.links == 1 && scan_is_clean(bytes.data(), facts.stream.bytes);
+                           facts.stream.links == 1 && scan_stream(bytes.data(), facts.stream.bytes, shape);
+        facts.seek_floor = shape.seek_floor;
     }
 }
 
@@ -99,7 +103,7 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
     } else if (!known && !in.large_stack_room) {
         // Its codebooks' set-up could go deeper than any stack the room holds: refused for want of storage.
         facts.stream.result = open_result::no_memory;
-    } else if (auto open = [&] { open_library(in, facts, ledger); };
+    } else if (auto open = [&] { open_library(in, estimate, facts, ledger); };
                !run_on_stack(facts.stack_bytes, in.worker_stack, open)) {
         facts.stream.result = open_result::no_memory;
     }
@@ -124,7 +128,7 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
     if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
-    if (in.span.first != 0 && !decoder.seek(in.span.first)) {
+    if (in.span.first != 0 && !decoder.seek(in.span.first, in.seek_floor)) {
         return ended(decoder.starved() ? kind::no_memory : kind::failed);
     }
     std::uint64_t offset = in.offset;
@@ -169,7 +173,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
     track_decoder decoder;
     if ((storage == nullptr && length != 0) || !lease) {
         facts.end = decode_end::no_memory;
-        facts.fault = track_fault::out_of_memory;
+        facts.fault = track_fault::no_memory;
     } else if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
         facts.end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
         facts.fault = fault_of(opened);
@@ -212,14 +216,15 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
 
 open_facts open_track(const open_input& in, memory_ledger& ledger)
 {
-    try {
-        open_facts facts = open_stream(in, ledger);
-        facts.has_points =
-            in.loop_bytes != nullptr && read_loop_points(*in.loop_bytes, in.loop_entry_size, facts.points);
-        return facts;
-    } catch (const std::bad_alloc&) {
-        return open_facts{};  // its stream counts as refused for want of storage
-    }
+    // Without storage its stream counts as refused for want of it.
+    return or_no_memory(
+        [&] {
+            open_facts facts = open_stream(in, ledger);
+            facts.has_points =
+                in.loop_bytes != nullptr && read_loop_points(*in.loop_bytes, in.loop_entry_size, facts.points);
+            return facts;
+        },
+        open_facts{});
 }
 
 piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const work_tools& tools, held_tail& tail)
@@ -241,15 +246,9 @@ piece_result decode_piece(const piece_input& in, worker_buffer& buffer, const wo
 
 decode_facts decode_whole(const whole_input& in, worker_buffer& buffer, const work_tools& tools)
 {
-    const decode_facts refused{decode_end::no_memory, track_fault::out_of_memory, in.offset, 0};
+    const decode_facts refused{decode_end::no_memory, track_fault::no_memory, in.offset, 0};
     decode_facts facts = refused;
-    auto decode = [&] {
-        try {
-            facts = decode_track_whole(in, buffer, tools);
-        } catch (const std::bad_alloc&) {
-            facts = refused;
-        }
-    };
+    auto decode = [&] { facts = or_no_memory([&] { return decode_track_whole(in, buffer, tools); }, refused); };
     return run_on_stack(in.stack_bytes, tools.worker_stack, decode) ? facts : refused;
 }
 

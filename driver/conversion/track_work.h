@@ -60,6 +60,7 @@ struct piece_input {
     piece_span span;
     std::uint64_t offset = 0;   // where the piece's first byte goes
     bool tail_wanted = false;   // a joint follows the piece
+    std::int64_t seek_floor = 0;  // the open's facts: the scan's seek floor
 };
 
 // The frames a piece before a joint decoded past its end, on the ledger's account from the piece's end until the

@@ -147,7 +147,7 @@ std::string_view fault_words(track_fault fault)
     case track_fault::channel_change: return "its parts differ in their number of channels";
     case track_fault::too_long: return "its PCM would be 2 GiB or more";
     case track_fault::past_limit: return "it would end past the 4 GiB that music.dat can hold";
-    case track_fault::out_of_memory: return "not enough memory";
+    case track_fault::no_memory: return "not enough memory";
     case track_fault::archive_read: return "the archive could not be read";
     case track_fault::write_failed: return "music.dat could not be written";
     case track_fault::index_failed: return "titles_th105.txt could not be written";

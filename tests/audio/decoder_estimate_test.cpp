@@ -1,14 +1,12 @@
 // estimate_decoder_memory against what a decoder really takes: the heap's peak while vorbisfile opens a stream
 // and decodes a little of it (malloc counted), and the stack its set-up reaches (a painted stack read back).
-// A process of its own: it replaces the allocator's entry points for the whole process.
+// A process of its own: the heap counter replaces the allocator's entry points for the whole process.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
@@ -18,82 +16,15 @@
 #include "core/byte_cursor.h"
 #include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/vorbis_encoder.h"
+#include "tools/heap_count/heap_count.h"
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KELVANE_COUNTS_MALLOC 0  // the sanitizers own the allocator and grow every stack frame
+#define KELVANE_COUNTS_MALLOC 0  // the sanitizers own the allocator, count blocks otherwise and grow every frame
 #else
 #define KELVANE_COUNTS_MALLOC 1
-#endif
-
-namespace {
-
-std::atomic<std::int64_t> heap_now{0};
-std::atomic<std::int64_t> heap_peak{0};
-
-#if KELVANE_COUNTS_MALLOC
-void note_allocated(void* block)
-{
-    if (block != nullptr) {
-        const std::int64_t now = heap_now += static_cast<std::int64_t>(malloc_usable_size(block));
-        std::int64_t peak = heap_peak.load();
-        while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-        }
-    }
-}
-
-void note_freed(void* block)
-{
-    if (block != nullptr) {
-        heap_now -= static_cast<std::int64_t>(malloc_usable_size(block));
-    }
-}
-#endif
-
-}  // namespace
-
-#if KELVANE_COUNTS_MALLOC
-// glibc's own entry points, under the names it exports them by; the program's definitions below come first for
-// every library in the process, libvorbis included.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-
-void* malloc(std::size_t size) noexcept
-{
-    void* block = __libc_malloc(size);
-    note_allocated(block);
-    return block;
-}
-
-void* calloc(std::size_t count, std::size_t size) noexcept
-{
-    void* block = __libc_calloc(count, size);
-    note_allocated(block);
-    return block;
-}
-
-void* realloc(void* block, std::size_t size) noexcept
-{
-    const std::int64_t before = block != nullptr ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
-    void* moved = __libc_realloc(block, size);
-    if (moved != nullptr || size == 0) {
-        heap_now -= before;
-        note_allocated(moved);
-    }
-    return moved;
-}
-
-void free(void* block) noexcept
-{
-    note_freed(block);
-    __libc_free(block);
-}
-}
 #endif
 
 namespace kelvane {
@@ -166,12 +97,10 @@ struct measured {
 measured measure(const std::string& ogg)
 {
     measured result;
-    std::int64_t start = 0;
     result.stack = stack_used_by([&] {
-        start = heap_now.load();
-        heap_peak.store(start);
+        heap_count::start_on_this_thread();
         result.opened = open_and_decode(ogg);
-        result.heap_peak = heap_peak.load() - start;
+        result.heap_peak = heap_count::stop_on_this_thread();
     });
     return result;
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoder_estimate.h"
 #include "audio/ogg_pages.h"
+#include "audio/stream_scan.h"
 #include "tools/fixtures/ogg_pagination.h"
 #include "tools/fixtures/ogg_surgery.h"
 #include "tools/fixtures/vorbis_encoder.h"
@@ -47,8 +49,39 @@ TEST(stream_end_test, is_the_end_of_the_last_whole_page_or_the_whole_size)
     };
     for (const auto& r : rows) {
         EXPECT_EQ(find_stream_end(bytes_of(r.bytes), r.bytes.size()), r.end) << r.name;
+        const decoder_estimate estimate = estimate_decoder_memory(bytes_of(r.bytes), r.bytes.size());
+        if (estimate.stream_end_known) {
+            EXPECT_EQ(estimate.stream_end, r.end) << r.name << ", by the estimate's pass";
+        }
     }
     EXPECT_EQ(find_stream_end(nullptr, 0), 0u);
+}
+
+// The estimate's pass over every page finds the stream's end as the walk in order does, on every prefix of a
+// chain with junk inside and after it, and on pages cut or spoilt here and there.
+TEST(stream_end_test, the_estimates_pass_finds_the_same_end_as_the_walk)
+{
+    const std::string mono = fixtures::encode_tone(1, 8000, 3000, 3);
+    const std::string stereo = fixtures::encode_tone(2, 11025, 9000, 4);
+    std::string spoilt = mono;
+    spoilt[mono.size() / 2] = static_cast<char>(spoilt[mono.size() / 2] ^ 0x40);  // a wrong checksum
+    const std::string inputs[] = {
+        fixtures::chain_links(mono, stereo) + "OggS" + std::string(40, '\xff'),
+        mono + "xxOggSjunk" + stereo.substr(0, stereo.size() - 10),
+        spoilt + stereo,
+        "OggS\0\2" + mono,
+    };
+    std::size_t known = 0;
+    for (const std::string& input : inputs) {
+        for (std::size_t length = 0; length <= input.size(); length += 7) {
+            const decoder_estimate estimate = estimate_decoder_memory(bytes_of(input), length);
+            if (estimate.stream_end_known) {
+                ++known;
+                ASSERT_EQ(estimate.stream_end, find_stream_end(bytes_of(input), length)) << "a prefix of " << length;
+            }
+        }
+    }
+    EXPECT_GT(known, 100u);
 }
 
 TEST(seek_floor_test, is_the_granule_position_of_the_second_audio_page_that_ends_a_packet)
@@ -64,6 +97,11 @@ TEST(seek_floor_test, is_the_granule_position_of_the_second_audio_page_that_ends
     const std::size_t split_audio = fixtures::header_pages(split);
     ASSERT_EQ(split_pages[split_audio].granule, -1) << "the first audio page ends no packet";
     EXPECT_EQ(find_seek_floor(bytes_of(split), split.size()), split_pages[split_audio + 2].granule);
+    for (const std::string* clean : {&plain, &split}) {
+        stream_shape shape;
+        ASSERT_TRUE(scan_stream(bytes_of(*clean), clean->size(), shape));
+        EXPECT_EQ(shape.seek_floor, find_seek_floor(bytes_of(*clean), clean->size())) << "the scan's seek floor";
+    }
 
     const std::string one_page = fixtures::encode_tone(1, 8000, 100, 9);
     EXPECT_EQ(find_seek_floor(bytes_of(one_page), one_page.size()), INT64_MAX) << "a single audio page";

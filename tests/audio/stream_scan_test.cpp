@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/stream_callbacks.h"
+#include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
 #include "core/byte_cursor.h"
 #include "tests/support/reference_decode.h"
@@ -146,6 +147,7 @@ TEST(stream_scan_test, intact_streams_of_every_shape_are_clean_and_report_the_de
         const bool is_clean = scan_stream(bytes_of(r.ogg), r.ogg.size(), shape);
         ASSERT_TRUE(is_clean);
         expect_decodes_whole(r.ogg, shape);
+        EXPECT_EQ(shape.seek_floor, find_seek_floor(bytes_of(r.ogg), r.ogg.size())) << "the walk's seek floor";
     }
 }
 

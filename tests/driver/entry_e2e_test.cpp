@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/version.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
@@ -126,10 +126,7 @@ TEST(entry_e2e_test, directory_test_errors_print_the_system_message_without_the_
 }
 
 // How a child ended: its exit status, or the signal that ended it.
-struct ending {
-    int status = -1;
-    int signal = 0;
-};
+using ending = test_support::child_ending;
 
 // Runs kelvane with args and the environment entries, standard input from /dev/null and each chosen output
 // stream a pipe whose read end was closed before the child started, so that its first write meets no reader;
@@ -173,13 +170,7 @@ ending run_into_closed_pipes(const std::vector<std::string>& args, std::vector<s
         _exit(127);
     }
     close(ends[1]);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    ending end;
-    end.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    return end;
+    return test_support::wait_for_child(child);
 }
 
 // A write to a pipe nobody reads fails like any failed write: the usage text still ends with status 0, the

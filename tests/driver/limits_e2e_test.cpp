@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/reference_decode.h"
 #include "tests/support/run_binary.h"
 #include "tools/fixtures/archive_writer.h"
@@ -32,11 +32,7 @@ std::string index_line(std::uint64_t offset, std::uint64_t length, const std::st
 }
 
 // How the child ended: its exit status, or the signal that ended it.
-struct ending {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-};
+using ending = test_support::child_ending;
 
 // Runs kelvane on folder with one resource limit set (RLIMIT_FSIZE: with SIGXFSZ at its default disposition,
 // which ends a process that writes past the limit unless the process itself changes it), and jobs as
@@ -77,14 +73,7 @@ ending run_with_limit(const std::string& folder, int resource, rlim_t bytes, con
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    ending end;
-    end.exited = WIFEXITED(wait_status);
-    end.status = end.exited ? WEXITSTATUS(wait_status) : -1;
-    end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    return end;
+    return test_support::wait_for_child(child);
 }
 
 // Three tracks of 4000, 4000 and 2000 bytes of PCM under limits that cut the second track, end right after it,

@@ -282,12 +282,12 @@ run_outcome run_with_workers(const std::string& folder, const std::string& jobs,
         _exit(status);
     }
     run_outcome outcome;
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    const test_support::child_ending ended = test_support::wait_for_child(child);
+    if (!ended.exited && ended.signal == 0) {
         ADD_FAILURE() << "the child process could not be run";
         return outcome;
     }
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    outcome.status = ended.status;
     outcome.out = fixtures::read_file(out_path);
     outcome.err = fixtures::read_file(err_path);
     outcome.music = take_file(folder + "/music.dat");
@@ -1050,10 +1050,10 @@ struct measured_outcome {
     bool operator==(const measured_outcome&) const = default;
 };
 
-measured_outcome measured_files(const std::string& folder, int wait_status)
+measured_outcome measured_files(const std::string& folder, const test_support::child_ending& ended)
 {
     measured_outcome outcome;
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    outcome.status = ended.status;
     {
         const std::optional<std::string> music = take_file(folder + "/music.dat");
         outcome.music_digest = std::hash<std::string>()(music.value_or("(absent)"));
@@ -1114,9 +1114,9 @@ measured_outcome run_budgeted(const std::string& folder, const char* jobs, const
     growth_kib = -1;
     EXPECT_EQ(read(report[0], &growth_kib, sizeof growth_kib), static_cast<ssize_t>(sizeof growth_kib));
     close(report[0]);
-    int wait_status = 0;
-    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
-    return measured_files(folder, wait_status);
+    const test_support::child_ending ended = test_support::wait_for_child(child);
+    EXPECT_TRUE(ended.exited || ended.signal != 0) << "the child process could not be waited for";
+    return measured_files(folder, ended);
 }
 
 // Every worker's own memory (its buffer and its thread's) is on the budget's account beside the entries, the

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/run.h"
+#include "tests/support/child_process.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
 #include "tools/fixtures/ogg_pagination.h"
@@ -50,12 +50,12 @@ run_outcome run_with(const std::string& folder, const char* jobs, const char* pi
         _exit(run(2, argv));
     }
     run_outcome outcome;
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    const test_support::child_ending ended = test_support::wait_for_child(child);
+    if (!ended.exited && ended.signal == 0) {
         ADD_FAILURE() << "the child process could not be run";
         return outcome;
     }
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    outcome.status = ended.status;
     outcome.music = fixtures::read_file(folder + "/music.dat");
     outcome.index = fixtures::read_file(folder + "/titles_th105.txt");
     std::remove((folder + "/music.dat").c_str());

@@ -985,6 +985,18 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
             EXPECT_EQ(std::vector<std::string>(screen.begin() + 2, screen.end()), rest) << shown.terminal;
             EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
         }
+        // Standard error into a pipe: not a byte of it, the same files and status.
+        const test_support::child_output piped = test_support::run_child(
+            {test_support::child_streams::pipe, 0, ""}, [&] {
+                setenv("LC_ALL", "C.UTF-8", 1);
+                setenv("KELVANE_JOBS", jobs, 1);
+                select_text_locale();
+                const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
+                return run(2, argv, services);
+            });
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.piped, "");
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
     }
 }
 

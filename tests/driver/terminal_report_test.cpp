@@ -290,7 +290,7 @@ TEST_F(terminal_report_test, each_track_left_out_has_its_key_title_and_reason_a_
         {track_fault::channel_change, "its parts differ in their number of channels"},
         {track_fault::too_long, "its PCM would be 2 GiB or more"},
         {track_fault::past_limit, "it would end past the 4 GiB that music.dat can hold"},
-        {track_fault::out_of_memory, "not enough memory"},
+        {track_fault::no_memory, "not enough memory"},
     };
     // The key 緋想天 and the title 東方 in code page 932, shown in the terminal's UTF-8; st01's title is its key.
     const music_list titles{{"\x94\xea\x91z\x93V", "\x93\x8c\x95\xfb"}, {"st01", "st01"}, {"st15", "Loop, 2"}};

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string_view>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/child_process.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/scratch_folder.h"
 
@@ -84,11 +84,8 @@ run_result run_program(const std::vector<std::string>& words, const std::vector<
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
     run_result result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.status = wait_for_child(child).status;
     result.out = fixtures::read_file(out_path);
     result.err = fixtures::read_file(err_path);
     return result;

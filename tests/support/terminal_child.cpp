@@ -9,10 +9,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
+
+#include "tests/support/child_process.h"
 
 namespace kelvane::test_support {
 namespace {
@@ -129,11 +130,9 @@ child_output run_child(const child_setup& setup, const std::function<int()>& bod
             close(end.fd);
         }
     }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    const child_ending ended = wait_for_child(child);
+    result.status = ended.status;
+    result.signal = ended.signal;
     return result;
 }
 

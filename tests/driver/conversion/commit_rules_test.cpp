@@ -40,7 +40,7 @@ TEST(commit_rules_test, each_rule_in_its_order)
          }),
          {kind::left_out, track_fault::past_limit}},
         {"no storage for the entry", with(sound(), [](commit_facts& f) { f.track_read = outcome::no_memory; }),
-         {kind::left_out, track_fault::out_of_memory}},
+         {kind::left_out, track_fault::no_memory}},
         {"the archive read failed", with(sound(), [](commit_facts& f) { f.track_read = outcome::failed; }),
          {kind::left_out, track_fault::archive_read}},
         {"not Vorbis", with(sound(), [](commit_facts& f) { f.opened = open_result::not_vorbis; }),
@@ -66,12 +66,12 @@ TEST(commit_rules_test, each_rule_in_its_order)
          }),
          {kind::left_out, track_fault::hole}},
         {"no storage for its decode, before a refused loop entry", with(sound(), [](commit_facts& f) {
-             f.decode = {decode_end::no_memory, track_fault::out_of_memory, 1000, 0};
+             f.decode = {decode_end::no_memory, track_fault::no_memory, 1000, 0};
              f.loop_read = outcome::no_memory;
          }),
-         {kind::left_out, track_fault::out_of_memory}},
+         {kind::left_out, track_fault::no_memory}},
         {"no storage for its loop entry", with(sound(), [](commit_facts& f) { f.loop_read = outcome::no_memory; }),
-         {kind::left_out, track_fault::out_of_memory}},
+         {kind::left_out, track_fault::no_memory}},
         {"a loop entry that failed to read", with(sound(), [](commit_facts& f) { f.loop_read = outcome::failed; }),
          {kind::written}},
         {"a failed write away from its true place", with(sound(), [&](commit_facts& f) {
