@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -772,7 +771,6 @@ TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pi
     std::size_t before_written = 0;
     std::size_t first_share = SIZE_MAX;
     double last_decoded = 0;
-    const std::regex decoded_field(R"(, ([0-9]+\.[0-9]) (of|MiB))");
     for (const std::string& line : redraws) {
         if (line.find("0 of 1 track written") == std::string::npos) {
             continue;
@@ -782,10 +780,12 @@ TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pi
             first_share = before_written;
         }
         EXPECT_TRUE(share || first_share == SIZE_MAX) << "a share once shown stays: " << line;
-        std::smatch figure;
-        ASSERT_TRUE(std::regex_search(line, figure, decoded_field)) << line;
-        EXPECT_GE(std::stod(figure[1]), last_decoded) << line;
-        last_decoded = std::stod(figure[1]);
+        // The MiB decoded is the field after the tracks: "N.N of ..." or "N.N MiB of PCM".
+        const std::size_t field = line.find("written, ");
+        ASSERT_NE(field, std::string::npos) << line;
+        const double decoded = std::stod(line.substr(field + 9));
+        EXPECT_GE(decoded, last_decoded) << line;
+        last_decoded = decoded;
         ++before_written;
     }
     EXPECT_LT(first_share, before_written / 2) << shown.terminal;
