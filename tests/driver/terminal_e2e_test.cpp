@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -259,6 +260,24 @@ bool matches(std::string_view text, std::string_view pattern)
         }
     }
     return at == text.size();
+}
+
+// The first figure "N.N" of the line that follows ", " and stands before " of" or " MiB": the MiB decoded.
+std::optional<double> decoded_mib(const std::string& line)
+{
+    for (std::size_t at = line.find(", "); at != std::string::npos; at = line.find(", ", at + 1)) {
+        const std::size_t from = at + 2;
+        const std::size_t space = line.find(' ', from);
+        if (space == std::string::npos) {
+            break;
+        }
+        const std::string_view figure(line.data() + from, space - from);
+        const std::string_view rest(line.data() + space);
+        if (matches(figure, "#.#") && (rest.starts_with(" of") || rest.starts_with(" MiB"))) {
+            return std::stod(std::string(figure));
+        }
+    }
+    return std::nullopt;
 }
 
 // The summary's time varies from run to run: ", in N.N s" at its end becomes ", in T s".
@@ -780,12 +799,10 @@ TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pi
             first_share = before_written;
         }
         EXPECT_TRUE(share || first_share == SIZE_MAX) << "a share once shown stays: " << line;
-        // The MiB decoded is the field after the tracks: "N.N of ..." or "N.N MiB of PCM".
-        const std::size_t field = line.find("written, ");
-        ASSERT_NE(field, std::string::npos) << line;
-        const double decoded = std::stod(line.substr(field + 9));
-        EXPECT_GE(decoded, last_decoded) << line;
-        last_decoded = decoded;
+        const std::optional<double> decoded = decoded_mib(line);
+        ASSERT_TRUE(decoded.has_value()) << line;
+        EXPECT_GE(*decoded, last_decoded) << line;
+        last_decoded = *decoded;
         ++before_written;
     }
     EXPECT_LT(first_share, before_written / 2) << shown.terminal;
