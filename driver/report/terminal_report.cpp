@@ -253,7 +253,7 @@ report_lines failure_lines(const conversion_failure& failure, const conversion_p
     case kind::folder_busy:
         return {std::string(prefix) + paths.folder +
                 ": another kelvane is converting this folder; wait for it to finish"};
-    case kind::storage_refused:
+    case kind::no_memory:
         return {std::string(prefix) + "not enough memory for a track: " + paths.music + " is incomplete",
                 std::string(prefix) + "close other programs and run again" +
                     (workers_ran > 1 ? ", or run with KELVANE_JOBS=1" : "")};

@@ -367,7 +367,7 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         {{kind::read_failed, run_file::archive_b, 0}, {"kelvane: cannot read /game/th105b.dat"}},
         {{kind::folder_busy, run_file::music, 0},
          {"kelvane: /game: another kelvane is converting this folder; wait for it to finish"}},
-        {{kind::storage_refused, run_file::music, 0},
+        {{kind::no_memory, run_file::music, 0},
          {"kelvane: not enough memory for a track: /game/music.dat is incomplete",
           "kelvane: close other programs and run again, or run with KELVANE_JOBS=1"}},
     };
@@ -375,7 +375,7 @@ TEST(terminal_report_lines, every_failure_names_what_failed_the_path_and_the_rea
         EXPECT_EQ(failure_lines(row.failure, paths, 2), row.lines) << static_cast<int>(row.failure.what);
     }
     // After a run of one worker, running with one is no hint.
-    EXPECT_EQ(failure_lines({kind::storage_refused, run_file::music, 0}, paths, 1),
+    EXPECT_EQ(failure_lines({kind::no_memory, run_file::music, 0}, paths, 1),
               (report_lines{"kelvane: not enough memory for a track: /game/music.dat is incomplete",
                             "kelvane: close other programs and run again"}));
 
