@@ -298,10 +298,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
             }
         }
         const platform::system_path folder = system_form(native_form(game_folder));
-        seen.output_read_only =
-            result.failure.what == kind::not_created && result.failure.file != run_file::archive_b &&
-            platform::is_read_only_file(result.failure.file == run_file::music ? outputs.music : outputs.index,
-                                        folder);
+        const platform::system_path* const output = output_path(outputs, result.failure.file);
+        seen.output_read_only = result.failure.what == kind::not_created && output != nullptr &&
+                                platform::is_read_only_file(*output, folder);
         return seen;
     };
     report.conversion_ended(result, shown_outputs, facts);
