@@ -499,6 +499,8 @@ void terminal_report::folder_failed(const std::string& shown_folder, const std::
 void terminal_report::tell(const report_lines& lines)
 {
     const std::lock_guard hold(lock_);
+    // Why the titles are missing comes first, as it came first.
+    say_held();
     say_now(lines);
 }
 
