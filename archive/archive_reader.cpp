@@ -312,6 +312,28 @@ outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage
     return extract_entry(*ref.reader, ref.position, target, gate);
 }
 
+bool read_entry_part(const entry_ref& ref, std::uint32_t from, std::uint32_t count, std::vector<unsigned char>& bytes)
+{
+    archive_reader& reader = *ref.reader;
+    if (reader.failed || reader.descriptor < 0 || ref.position >= reader.entries.size()) {
+        return false;
+    }
+    const archive_entry& entry = reader.entries[ref.position];
+    const std::uint32_t start = std::min(from, entry.size);
+    const std::uint32_t length = std::min(count, entry.size - start);
+    bytes.resize(length);
+    // The entry's offset and size were checked against the file's length when the table was read.
+    std::uint64_t reached = 0;
+    if (!seek_to(reader, static_cast<std::int64_t>(std::uint64_t{entry.offset} + start), platform::seek_origin::start,
+                 reached) ||
+        !read_exactly(reader, bytes.data(), length)) {
+        return false;
+    }
+    // The key is the entry's: every byte of it is scrambled alike.
+    undo_extraction_key(bytes.data(), length, extraction_key(entry.offset));
+    return true;
+}
+
 std::uint32_t entry_size(const entry_ref& ref)
 {
     return ref.reader->entries[ref.position].size;

@@ -91,6 +91,11 @@ struct entry_read {
 [[nodiscard]] entry_read read_entry_at(const archive_reader& reader, std::size_t position, std::uint64_t at,
                                        unsigned char* out, std::size_t count);
 [[nodiscard]] std::uint32_t entry_size(const entry_ref& ref);
+// The descrambled bytes [from, from + count) of the entry, cut at its end, into bytes (resized to them); false
+// when the file fails (the reader is failed then) or the entry is not there. For a look at part of an entry
+// without holding all of it.
+[[nodiscard]] bool read_entry_part(const entry_ref& ref, std::uint32_t from, std::uint32_t count,
+                                   std::vector<unsigned char>& bytes);
 
 // The building blocks of open_archive, apart so that each can be checked on its own.
 void descramble_twister(unsigned char* table, std::uint32_t length);

@@ -400,27 +400,43 @@ std::vector<folder_entry> list_folder(const system_path& folder, std::size_t lim
 {
     std::vector<folder_entry> entries;
     boost::system::error_code error;
-    boost::filesystem::directory_iterator entry(boost::filesystem::path(folder.wide), error);
+    // A long folder is walked by its extended-length form; its entries are named as a person writes them.
+    boost::filesystem::directory_iterator entry(boost::filesystem::path(path_for_system(folder.wide)), error);
     for (; !error && entry != boost::filesystem::directory_iterator() && entries.size() < limit;
          entry.increment(error)) {
         boost::system::error_code status_error;
         const bool directory = boost::filesystem::is_directory(entry->path(), status_error);
-        entries.push_back({{entry->path().wstring(), ""}, shown_path({entry->path().filename().wstring(), ""}),
+        entries.push_back({{without_extended_prefix(entry->path().wstring()), ""},
+                           shown_path({entry->path().filename().wstring(), ""}),
                            directory});
     }
     return entries;
 }
 
+namespace {
+
+// A path's attributes, asked by its form for the system; none when even that form cannot be had.
+DWORD attributes_of(const std::wstring& native) noexcept
+{
+    try {
+        return GetFileAttributesW(path_for_system(native).c_str());
+    } catch (const std::bad_alloc&) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+}
+
+}  // namespace
+
 bool is_read_only_file(const system_path& path, const system_path& /*folder*/) noexcept
 {
-    const DWORD attributes = GetFileAttributesW(path.wide.c_str());
+    const DWORD attributes = attributes_of(path.wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool is_regular_file(const system_path& path) noexcept
 {
-    const DWORD attributes = GetFileAttributesW(path.wide.c_str());
+    const DWORD attributes = attributes_of(path.wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

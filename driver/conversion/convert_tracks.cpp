@@ -223,7 +223,7 @@ public:
         pool_.stop();
     }
 
-    [[nodiscard]] bool storage_refused() const noexcept { return storage_refused_; }
+    [[nodiscard]] bool short_of_memory() const noexcept { return short_of_memory_; }
     // The first failed read of archive B, recorded where the read failed; none when every read went well.
     [[nodiscard]] const conversion_failure& archive_failure() const noexcept { return archive_failure_; }
     [[nodiscard]] std::size_t workers_started() const noexcept { return pool_.started(); }
@@ -263,7 +263,7 @@ private:
     worker_pool pool_;
     plan plan_;  // the coordinator's own
     const work_tools tools_;
-    bool storage_refused_ = false;
+    bool short_of_memory_ = false;
     bool stopped_ = false;  // the coordinator's own: stop() ran (the end runs it once more)
     conversion_failure archive_failure_;  // the coordinator's own
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
@@ -466,7 +466,7 @@ void conversion::compare(const joint_step& joint)
 void conversion::left_out(std::size_t track, track_fault fault, conversion_result& result)
 {
     if (fault == track_fault::no_memory) {
-        storage_refused_ = true;
+        short_of_memory_ = true;
     }
     observer_.track_left_out(*tracks_[track].key, fault);
     ++result.tracks_left_out;
@@ -695,8 +695,8 @@ int convert_tracks(const std::wstring& game_folder, const music_list& titles, co
             result.failure = {failure_kind::write_failed, failed.file, failed.error};
         } else if (pipeline.archive_failure().what != failure_kind::none) {
             result.failure = pipeline.archive_failure();
-        } else if (pipeline.storage_refused()) {
-            result.failure.what = failure_kind::storage_refused;
+        } else if (pipeline.short_of_memory()) {
+            result.failure.what = failure_kind::no_memory;
         }
     }
     // The tool's outputs stay as they are; a failed archive read or file write, or storage that could not be

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <new>
 
+#include "core/outcome.h"
 #include "platform/memory_policy.h"
 #include "platform/platform.h"
 
@@ -149,12 +150,11 @@ worker_buffer memory_ledger::lend_buffer() noexcept
 {
     worker_buffer buffer(*this);
     const std::lock_guard lock(buffers_mutex_);
-    try {
-        idle_buffers_.reserve(idle_buffers_.size() + returnable_lent_ + 1);
+    // Without room to keep it, lent all the same: its storage goes back to the system at its end.
+    if (or_no_memory([&] { return (idle_buffers_.reserve(idle_buffers_.size() + returnable_lent_ + 1), true); },
+                     false)) {
         buffer.returned_ = true;
         ++returnable_lent_;
-    } catch (const std::bad_alloc&) {
-        // Lent all the same: its storage goes back to the system at its end.
     }
     if (!idle_buffers_.empty()) {
         buffer.bytes_ = std::move(idle_buffers_.back().bytes);

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/outcome.h"
+
 namespace kelvane {
 
 worker_pool::worker_pool(std::size_t max_workers, const thread_starter& starter, std::function<void()> taken,
@@ -19,12 +21,16 @@ worker_pool::worker_pool(std::size_t max_workers, const thread_starter& starter,
 
 bool worker_pool::start_worker(std::string& error)
 {
-    try {
-        if (growing_) {
-            growing_();
-        }
-        threads_.reserve(threads_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    const bool room = or_no_memory(
+        [&] {
+            if (growing_) {
+                growing_();
+            }
+            threads_.reserve(threads_.size() + 1);
+            return true;
+        },
+        false);
+    if (!room) {
         error = std::generic_category().message(ENOMEM);
         refused_ = true;
         return false;

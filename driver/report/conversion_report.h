@@ -52,7 +52,7 @@ struct conversion_failure {
         not_created,      // file could not be opened or emptied
         write_failed,     // a write of file failed
         read_failed,      // a read of file (archive B) failed
-        storage_refused,  // storage for some track could not be had (its line names it)
+        no_memory,        // storage for some track could not be had (its line names it)
         no_thread,        // not one decoding thread could be started
         folder_busy,      // another run is converting the folder: no file was changed
     };

@@ -327,6 +327,25 @@ TEST(outputs_e2e_test, a_second_run_on_a_folder_being_converted_changes_nothing_
     }
 }
 
+// Outputs that are devices are shared by every folder that points at them: a run on another folder whose
+// music.dat is the same /dev/null goes on while the first is held, and so does the first.
+TEST(outputs_e2e_test, runs_on_two_folders_whose_outputs_are_one_device_both_go_on)
+{
+    const output_pair expected = pair_of_game(5);
+    const fixtures::scratch_folder first_folder;
+    const fixtures::scratch_folder second_folder;
+    for (const fixtures::scratch_folder* folder : {&first_folder, &second_folder}) {
+        write_game(*folder, 5);
+        ASSERT_EQ(symlink("/dev/null", folder->file("music.dat").c_str()), 0);
+    }
+    holding_child first(first_folder.path(), held_run::point::first_track_committed);
+    ASSERT_TRUE(first.held());
+    EXPECT_EQ(test_support::run_kelvane({second_folder.path()}).status, 0);
+    EXPECT_EQ(fixtures::read_file(second_folder.file("titles_th105.txt")), expected.index);
+    EXPECT_EQ(first.release().status, 0);
+    EXPECT_EQ(fixtures::read_file(first_folder.file("titles_th105.txt")), expected.index);
+}
+
 // The system drops the lock with the process: a run killed while it converts leaves the folder free.
 TEST(outputs_e2e_test, a_run_killed_mid_way_leaves_the_folder_free)
 {

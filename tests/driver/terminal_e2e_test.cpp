@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -262,6 +262,24 @@ bool matches(std::string_view text, std::string_view pattern)
     return at == text.size();
 }
 
+// The first figure "N.N" of the line that follows ", " and stands before " of" or " MiB": the MiB decoded.
+std::optional<double> decoded_mib(const std::string& line)
+{
+    for (std::size_t at = line.find(", "); at != std::string::npos; at = line.find(", ", at + 1)) {
+        const std::size_t from = at + 2;
+        const std::size_t space = line.find(' ', from);
+        if (space == std::string::npos) {
+            break;
+        }
+        const std::string_view figure(line.data() + from, space - from);
+        const std::string_view rest(line.data() + space);
+        if (matches(figure, "#.#") && (rest.starts_with(" of") || rest.starts_with(" MiB"))) {
+            return std::stod(std::string(figure));
+        }
+    }
+    return std::nullopt;
+}
+
 // The summary's time varies from run to run: ", in N.N s" at its end becomes ", in T s".
 std::string without_time(const std::string& line)
 {
@@ -372,6 +390,13 @@ TEST(terminal_e2e_test, every_failure_before_the_conversion_has_its_line_and_a_p
         {"an archive that is a directory",
          [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("th105a.dat")); },
          {"kelvane: cannot read F/th105a.dat: Is a directory"}, 1, ""},
+        {"no music list, and no archive B",
+         [](const fixtures::scratch_folder& f) {
+             fixtures::write_file(f.file("th105a.dat"), fixtures::make_archive({{"x", "y"}}, header_scheme::twister));
+         },
+         {"kelvane: no music list in F/th105a.dat: each track is titled by its name",
+          "kelvane: cannot open F/th105b.dat: No such file or directory", folder_hint},
+         1, ""},
         {"no track in B",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);
@@ -772,7 +797,6 @@ TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pi
     std::size_t before_written = 0;
     std::size_t first_share = SIZE_MAX;
     double last_decoded = 0;
-    const std::regex decoded_field(R"(, ([0-9]+\.[0-9]) (of|MiB))");
     for (const std::string& line : redraws) {
         if (line.find("0 of 1 track written") == std::string::npos) {
             continue;
@@ -782,10 +806,10 @@ TEST(terminal_e2e_test, the_progress_moves_while_one_long_track_decodes_and_a_pi
             first_share = before_written;
         }
         EXPECT_TRUE(share || first_share == SIZE_MAX) << "a share once shown stays: " << line;
-        std::smatch figure;
-        ASSERT_TRUE(std::regex_search(line, figure, decoded_field)) << line;
-        EXPECT_GE(std::stod(figure[1]), last_decoded) << line;
-        last_decoded = std::stod(figure[1]);
+        const std::optional<double> decoded = decoded_mib(line);
+        ASSERT_TRUE(decoded.has_value()) << line;
+        EXPECT_GE(*decoded, last_decoded) << line;
+        last_decoded = *decoded;
         ++before_written;
     }
     EXPECT_LT(first_share, before_written / 2) << shown.terminal;
@@ -985,6 +1009,18 @@ TEST(terminal_e2e_test, a_full_disk_is_told_first_with_what_the_run_needed_and_w
             EXPECT_EQ(std::vector<std::string>(screen.begin() + 2, screen.end()), rest) << shown.terminal;
             EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
         }
+        // Standard error into a pipe: not a byte of it, the same files and status.
+        const test_support::child_output piped = test_support::run_child(
+            {test_support::child_streams::pipe, 0, ""}, [&] {
+                setenv("LC_ALL", "C.UTF-8", 1);
+                setenv("KELVANE_JOBS", jobs, 1);
+                select_text_locale();
+                const char* argv[] = {"kelvane", folder.path().c_str(), nullptr};
+                return run(2, argv, services);
+            });
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.piped, "");
+        EXPECT_EQ(fixtures::read_file(folder.file("music.dat")).size(), 400000u) << "track a alone";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,11 @@ TEST(windows_files_test, files_past_max_path_open_through_the_seam)
     EXPECT_TRUE(close_raw(input));
     EXPECT_EQ(test_directory(file, message), directory_test::not_directory);
     EXPECT_EQ(why_not_directory(file), ENOTDIR);
+    EXPECT_TRUE(is_regular_file(file));
+    EXPECT_FALSE(is_read_only_file(file, system_path{folder, ""}));
+    const std::vector<folder_entry> entries = list_folder(system_path{folder, ""}, 10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path.wide, file.wide) << "named as a person writes it";
     const free_space space = free_space_of(file);
     EXPECT_TRUE(space.known);
     EXPECT_FALSE(space.where.starts_with("\\\\?\\")) << space.where;

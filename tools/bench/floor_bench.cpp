@@ -5,112 +5,26 @@
 // alternating them, so that both see the same machine.
 //   kelvane_bench_floor ROUNDS KELVANE DECODE_ONLY GAME_FOLDER P[,P...] TRACK.ogg...
 // Each child is measured by wait4 on that child alone: wall time, user + system CPU time and peak RSS.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tools/bench/child_run.h"
+
 namespace {
 
-struct measurement {
-    double wall_seconds = 0;
-    double cpu_seconds = 0;
-    double peak_rss_mib = 0;
-};
+using kelvane::bench::measurement;
+using kelvane::bench::median;
+using kelvane::bench::run_measured;
 
 // The targets of the floor's table.
 constexpr double cpu_bound = 1.05;        // kelvane's CPU against the floor's, at every P
 constexpr double wall_bound = 1.10;       // kelvane's wall time against the floor's, at the largest P
 constexpr double rss_bound_mib = 24;      // kelvane's peak RSS, at every P
-
-double seconds_of(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Forks and execs command with standard output on /dev/null, KELVANE_JOBS set to jobs (unset when empty); the
-// child's id, or -1.
-pid_t start_child(const std::vector<std::string>& command, const std::string& jobs)
-{
-    std::vector<char*> arguments;
-    for (const std::string& argument : command) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_output = open("/dev/null", O_WRONLY);
-        if (null_output >= 0) {
-            dup2(null_output, STDOUT_FILENO);
-        }
-        // The runner has one thread, so the environment can be changed between fork and exec.
-        unsetenv("KELVANE_SEGMENT_FRAMES");
-        if (jobs.empty() ? unsetenv("KELVANE_JOBS") != 0 : setenv("KELVANE_JOBS", jobs.c_str(), 1) != 0) {
-            _exit(127);
-        }
-        execvp(arguments[0], arguments.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Waits for child; its CPU time and peak RSS, and whether it exited with status 0.
-bool wait_child(pid_t child, measurement& result)
-{
-    int status = 0;
-    rusage usage{};
-    pid_t waited = 0;
-    do {
-        waited = wait4(child, &status, 0, &usage);
-    } while (waited < 0 && errno == EINTR);
-    result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-    result.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// count copies of command at once: the wall time until the last ends, and the sum of their CPU times.
-bool run_at_once(const std::vector<std::string>& command, const std::string& jobs, unsigned count,
-                 measurement& result)
-{
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<pid_t> children;
-    bool well = true;
-    for (unsigned i = 0; i < count; ++i) {
-        const pid_t child = start_child(command, jobs);
-        if (child < 0) {
-            well = false;
-            break;
-        }
-        children.push_back(child);
-    }
-    result = {};
-    for (const pid_t child : children) {
-        measurement one;
-        well = wait_child(child, one) && well;
-        result.cpu_seconds += one.cpu_seconds;
-        result.peak_rss_mib = std::max(result.peak_rss_mib, one.peak_rss_mib);
-    }
-    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return well;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The rounds of one P: kelvane's runs and the floor's (already divided by P).
 struct rounds_at {
@@ -165,12 +79,12 @@ int main(int argc, char** argv)
             // Nothing of an earlier run is left to write back while the next one is timed.
             sync();
             measurement run;
-            if (!run_at_once(convert, jobs, 1, run)) {
+            if (!run_measured(convert, {jobs, ""}, run)) {
                 std::fprintf(stderr, "kelvane_bench_floor: kelvane at P = %u failed\n", at.workers);
                 return 1;
             }
             measurement floor;
-            if (!run_at_once(decode, "", at.workers, floor)) {
+            if (!run_measured(decode, {}, floor, at.workers)) {
                 std::fprintf(stderr, "kelvane_bench_floor: the decode-only floor at P = %u failed\n", at.workers);
                 return 1;
             }

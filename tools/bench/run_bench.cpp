@@ -24,22 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/bench/child_run.h"
 #include "tools/bench/memory_track.h"
 
 namespace {
 
-struct measurement {
-    double wall_seconds = 0;
-    double cpu_seconds = 0;
-    double peak_rss_mib = 0;
-};
-
-// What kelvane reads from its environment; an empty value is not set at all, so nothing of the runner's own
-// environment reaches a child.
-struct child_settings {
-    std::string jobs;            // KELVANE_JOBS
-    std::string segment_frames;  // KELVANE_SEGMENT_FRAMES
-};
+using kelvane::bench::child_settings;
+using kelvane::bench::exited_well;
+using kelvane::bench::measurement;
+using kelvane::bench::median;
+using kelvane::bench::run_measured;
+using kelvane::bench::start_child;
 
 struct program {
     std::string name;
@@ -61,81 +56,6 @@ struct track_size {
     std::uint64_t entry_bytes = 0;
     std::uint64_t pcm_bytes = 0;
 };
-
-double seconds_of(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-bool set_or_remove(const char* name, const std::string& value)
-{
-    return value.empty() ? unsetenv(name) == 0 : setenv(name, value.c_str(), 1) == 0;
-}
-
-// Forks and execs command with standard output on /dev/null and kelvane's variables as settings gives them;
-// the child's id, or -1 when there is none.
-pid_t start_child(const std::vector<std::string>& command, const child_settings& settings)
-{
-    std::vector<char*> arguments;
-    for (const std::string& argument : command) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_output = open("/dev/null", O_WRONLY);
-        if (null_output >= 0) {
-            dup2(null_output, STDOUT_FILENO);
-        }
-        // The runner has one thread, so the environment can be changed between fork and exec.
-        if (!set_or_remove("KELVANE_JOBS", settings.jobs) ||
-            !set_or_remove("KELVANE_SEGMENT_FRAMES", settings.segment_frames)) {
-            _exit(127);
-        }
-        execvp(arguments[0], arguments.data());
-        _exit(127);
-    }
-    return child;
-}
-
-bool exited_well(int status)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs command to its end; true when it exits with status 0.
-bool run_measured(const std::vector<std::string>& command, const child_settings& settings, measurement& result)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = start_child(command, settings);
-    if (child < 0) {
-        return false;
-    }
-    int status = 0;
-    rusage usage{};
-    pid_t waited = 0;
-    do {
-        waited = wait4(child, &status, 0, &usage);
-    } while (waited < 0 && errno == EINTR);
-    const auto end = std::chrono::steady_clock::now();
-    if (waited != child || !exited_well(status)) {
-        return false;
-    }
-    result.wall_seconds = std::chrono::duration<double>(end - start).count();
-    result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-    result.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    return true;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The median over rounds of the ratio of a's run to b's run of the same round, b's run scaled by scale.
 double median_ratio(const program& a, const program& b, double measurement::*field, double scale = 1)
