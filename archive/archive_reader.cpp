@@ -1,6 +1,7 @@
 // archive_reader: the container format (count, table length, scrambled table, XORed entry data).
 #include "archive/archive_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -249,11 +250,40 @@ void undo_extraction_key(unsigned char* bytes, std::size_t count, unsigned char 
     }
 }
 
+entry_read read_entry_at(const archive_reader& reader, std::size_t position, std::uint64_t at, unsigned char* out,
+                         std::size_t count)
+{
+    entry_read result;
+    if (reader.descriptor < 0 || position >= reader.entries.size()) {
+        result.failed = true;
+        return result;
+    }
+    const archive_entry& entry = reader.entries[position];
+    if (at >= entry.size) {
+        return result;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - at));
+    while (result.bytes < wanted) {
+        const platform::transfer_result got = platform::read_raw_at(
+            reader.descriptor, out + result.bytes, wanted - result.bytes, entry.offset + at + result.bytes);
+        if (got.failed || got.bytes == 0) {
+            // The file ends before the entry the table promised, or the system failed the read.
+            result.failed = true;
+            result.error = got.error;
+            break;
+        }
+        result.bytes += got.bytes;
+    }
+    // The key depends on the entry's start alone, so any span of it is undone alike.
+    undo_extraction_key(out, result.bytes, extraction_key(entry.offset));
+    return result;
+}
+
 outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
                       const storage_gate& gate)
 {
     if (reader.failed || reader.descriptor < 0 || position >= reader.entries.size()) {
-        return {outcome::failed, reader.error};
+        return outcome::failed;
     }
     const archive_entry& entry = reader.entries[position];
     if (!gate.admit(storage_use::entry, entry.size)) {
@@ -261,23 +291,47 @@ outcome extract_entry(archive_reader& reader, std::size_t position, memory_strea
     }
     const std::size_t old_size = target.size();
     unsigned char* bytes = nullptr;
-    if (!or_no_memory([&] { return (bytes = target.extend(entry.size), true); }, false)) {
+    try {
+        bytes = target.extend(entry.size);
+    } catch (const std::bad_alloc&) {
         return outcome::no_memory;
     }
-    // The entry is read straight into the target's storage and descrambled there: no buffer in between.
-    std::uint64_t reached = 0;
-    if (!seek_to(reader, entry.offset, platform::seek_origin::start, reached) ||
-        !read_exactly(reader, bytes, entry.size)) {
+    // The entry is read straight into the target's storage and descrambled there: no buffer in between. The read
+    // is positioned, so that decoders reading other entries of the file at once never move it.
+    const entry_read read = read_entry_at(reader, position, 0, bytes, entry.size);
+    if (read.failed) {
+        fail_file(reader, read.error);
         target.truncate(old_size);
-        return {outcome::failed, reader.error};
+        return outcome::failed;
     }
-    undo_extraction_key(bytes, entry.size, extraction_key(entry.offset));
     return outcome::done;
 }
 
 outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage_gate& gate)
 {
     return extract_entry(*ref.reader, ref.position, target, gate);
+}
+
+bool read_entry_part(const entry_ref& ref, std::uint32_t from, std::uint32_t count, std::vector<unsigned char>& bytes)
+{
+    archive_reader& reader = *ref.reader;
+    if (reader.failed || reader.descriptor < 0 || ref.position >= reader.entries.size()) {
+        return false;
+    }
+    const archive_entry& entry = reader.entries[ref.position];
+    const std::uint32_t start = std::min(from, entry.size);
+    const std::uint32_t length = std::min(count, entry.size - start);
+    bytes.resize(length);
+    // The entry's offset and size were checked against the file's length when the table was read.
+    std::uint64_t reached = 0;
+    if (!seek_to(reader, static_cast<std::int64_t>(std::uint64_t{entry.offset} + start), platform::seek_origin::start,
+                 reached) ||
+        !read_exactly(reader, bytes.data(), length)) {
+        return false;
+    }
+    // The key is the entry's: every byte of it is scrambled alike.
+    undo_extraction_key(bytes.data(), length, extraction_key(entry.offset));
+    return true;
 }
 
 std::uint32_t entry_size(const entry_ref& ref)

@@ -76,7 +76,26 @@ void close_archive(archive_reader& reader);
 outcome extract_entry(archive_reader& reader, std::size_t position, memory_stream& target,
                       const storage_gate& gate = open_gate());
 outcome extract_entry(const entry_ref& ref, memory_stream& target, const storage_gate& gate = open_gate());
+
+// What a positioned read of an entry's bytes came to: the bytes delivered (fewer than asked only at the entry's
+// end or on failure), and whether the file failed to give what its entry table promised (error: the system's code,
+// 0 for a file that ends too soon).
+struct entry_read {
+    std::size_t bytes = 0;
+    bool failed = false;
+    int error = 0;
+};
+// Reads up to count bytes of the entry at position, from its byte at on, descrambled, by a positioned read that
+// moves no file position and changes nothing in the reader: safe from several threads at once while the reader
+// stays open with the same entries. The reader's sticky failure is its owner's to record (extract_entry does).
+[[nodiscard]] entry_read read_entry_at(const archive_reader& reader, std::size_t position, std::uint64_t at,
+                                       unsigned char* out, std::size_t count);
 [[nodiscard]] std::uint32_t entry_size(const entry_ref& ref);
+// The descrambled bytes [from, from + count) of the entry, cut at its end, into bytes (resized to them); false
+// when the file fails (the reader is failed then) or the entry is not there. For a look at part of an entry
+// without holding all of it.
+[[nodiscard]] bool read_entry_part(const entry_ref& ref, std::uint32_t from, std::uint32_t count,
+                                   std::vector<unsigned char>& bytes);
 
 // The building blocks of open_archive, apart so that each can be checked on its own.
 void descramble_twister(unsigned char* table, std::uint32_t length);

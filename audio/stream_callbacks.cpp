@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace kelvane {
 namespace {
@@ -12,12 +13,17 @@ stream_source& source_of(void* source)
     return *static_cast<stream_source*>(source);
 }
 
-byte_cursor& stream_of(void* source)
+stream_bytes& stream_of(void* source)
 {
-    return source_of(source).cursor;
+    return source_of(source).bytes;
 }
 
 }  // namespace
+
+std::unique_ptr<stream_bytes> memory_bytes::fresh() const
+{
+    return std::unique_ptr<stream_bytes>(new (std::nothrow) memory_bytes(data_, size_));
+}
 
 std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* source)
 {
@@ -33,7 +39,14 @@ std::size_t stream_read(void* ptr, std::size_t size, std::size_t nmemb, void* so
         return 0;
     }
     // vorbisfile asks with size 1; a product that wraps only asks for less, and the count stays whole elements.
-    return stream_of(source).read(ptr, size * nmemb) / size;
+    stream_bytes& stream = stream_of(source);
+    const std::size_t delivered = stream.read(ptr, size * nmemb) / size;
+    // A file that failed is a failed read to vorbisfile, never the stream's end: searching back from an end that
+    // reads as nothing, its open would look for a page without end.
+    if (stream.failed()) {
+        errno = stream.error() != 0 ? stream.error() : EIO;
+    }
+    return delivered;
 }
 
 int stream_seek(void* source, ogg_int64_t offset, int whence)
@@ -45,7 +58,7 @@ int stream_seek(void* source, ogg_int64_t offset, int whence)
     case SEEK_END: from = stream_origin::end; break;
     default: return -1;
     }
-    byte_cursor& stream = stream_of(source);
+    stream_bytes& stream = stream_of(source);
     // Reading to the end leaves the error state set; vorbisfile seeks back after that and must be able to.
     stream.clear_error();
     return stream.seek(offset, from) ? 0 : -1;
@@ -58,7 +71,7 @@ int stream_close(void* /*source*/)
 
 long stream_tell(void* source)
 {
-    const byte_cursor& stream = stream_of(source);
+    const stream_bytes& stream = stream_of(source);
     if (stream.has_error()) {
         return -1;
     }

@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
+#include "audio/archive_bytes.h"
 #include "audio/pcm_packing.h"
 #include "audio/stream_callbacks.h"
 #include "audio/ogg_pages.h"
-#include "core/byte_cursor.h"
 
 // The callback tables that vorbisfile.h would otherwise define in every file that includes it go unused.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -43,10 +43,10 @@ bool links_share_channels(OggVorbis_File* file)
 
 }  // namespace
 
-// The handle and the cursor live together on the heap: vorbisfile keeps pointers into the handle (its block
-// points at its DSP state) and to the cursor, so neither may move while the decoder's owner does.
+// The handle and the bytes' reader live together on the heap: vorbisfile keeps pointers into the handle (its block
+// points at its DSP state) and to the source, so neither may move while the decoder's owner does.
 struct track_decoder::state {
-    state(const unsigned char* bytes, std::size_t length) : data(bytes), size(length), source{{bytes, length}} {}
+    explicit state(std::unique_ptr<stream_bytes> read) : bytes(std::move(read)), source{*bytes} {}
     state(const state&) = delete;
     state& operator=(const state&) = delete;
     ~state()
@@ -56,8 +56,7 @@ struct track_decoder::state {
         }
     }
 
-    const unsigned char* data;
-    std::size_t size;
+    std::unique_ptr<stream_bytes> bytes;
     stream_source source;
     OggVorbis_File file{};
     bool is_open = false;
@@ -69,6 +68,7 @@ track_fault fault_of(open_result result) noexcept
     case open_result::channel_change: return track_fault::channel_change;
     case open_result::too_long: return track_fault::too_long;
     case open_result::no_memory: return track_fault::no_memory;
+    case open_result::read_failed: return track_fault::archive_read;
     case open_result::opened:
     case open_result::not_vorbis: break;
     }
@@ -80,6 +80,7 @@ track_fault fault_of(read_result result) noexcept
     switch (result) {
     case read_result::hole: return track_fault::hole;
     case read_result::no_memory: return track_fault::no_memory;
+    case read_result::read_failed: return track_fault::archive_read;
     case read_result::filled:
     case read_result::damaged: break;
     }
@@ -93,8 +94,23 @@ track_decoder& track_decoder::operator=(track_decoder&&) noexcept = default;
 
 open_result track_decoder::open(const unsigned char* data, std::size_t size)
 {
+    return open_bytes(std::unique_ptr<stream_bytes>(new (std::nothrow) memory_bytes(data, size)));
+}
+
+open_result track_decoder::open(const archive_reader& reader, std::size_t position, std::size_t size)
+{
+    std::unique_ptr<stream_bytes> bytes;
+    try {
+        bytes = std::make_unique<archive_bytes>(reader, position, size);
+    } catch (const std::bad_alloc&) {
+    }
+    return open_bytes(std::move(bytes));
+}
+
+open_result track_decoder::open_bytes(std::unique_ptr<stream_bytes> bytes)
+{
     state_.reset();
-    std::unique_ptr<state> opened(new (std::nothrow) state(data, size));
+    std::unique_ptr<state> opened(bytes ? new (std::nothrow) state(std::move(bytes)) : nullptr);
     if (!opened) {
         starved_ = true;
         return open_result::no_memory;
@@ -105,6 +121,11 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
     if (opened->source.starved) {
         starved_ = true;
         return open_result::no_memory;
+    }
+    // What vorbisfile found after a failed read of the file is not the stream's.
+    if (opened->bytes->failed()) {
+        read_error_ = opened->bytes->error();
+        return open_result::read_failed;
     }
     if (result < 0) {
         return open_result::not_vorbis;
@@ -138,7 +159,8 @@ open_result track_decoder::open(const unsigned char* data, std::size_t size)
 // scan that allows a cut has proven every granule position exact.
 bool track_decoder::seek(std::int64_t frame)
 {
-    return state_ && seek(frame, find_seek_floor(state_->data, state_->size));
+    const auto* memory = state_ ? dynamic_cast<const memory_bytes*>(state_->bytes.get()) : nullptr;
+    return memory != nullptr && seek(frame, find_seek_floor(memory->data(), memory->size()));
 }
 
 bool track_decoder::seek(std::int64_t frame, std::int64_t floor)
@@ -146,15 +168,14 @@ bool track_decoder::seek(std::int64_t frame, std::int64_t floor)
     if (!state_ || frame < 0 || frame > frames_) {
         return false;
     }
-    const unsigned char* data = state_->data;
-    const std::size_t size = state_->size;
     if (frame > floor) {
-        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame && !starved();
+        return ov_pcm_seek(&state_->file, frame) == 0 && ov_pcm_tell(&state_->file) == frame && !starved() &&
+               !read_failed();
     }
     // Opened afresh, the decode stands where the whole decode starts (a raw seek back to the first audio page
     // need not: on a stream whose first audio page ends no packet it drops the packets of a last page); the
     // frames before the target are decoded and dropped, asked for in whole frames.
-    if (open(data, size) != open_result::opened) {
+    if (open_bytes(state_->bytes->fresh()) != open_result::opened) {
         return false;
     }
     OggVorbis_File* file = &state_->file;
@@ -169,7 +190,7 @@ bool track_decoder::seek(std::int64_t frame, std::int64_t floor)
         }
         left -= got / frame_bytes_;
     }
-    return ov_pcm_tell(file) == frame && !starved();
+    return ov_pcm_tell(file) == frame && !starved() && !read_failed();
 }
 
 read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
@@ -195,6 +216,10 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
         if (state_->source.starved) {
             return read_result::no_memory;
         }
+        if (state_->bytes->failed()) {
+            read_error_ = state_->bytes->error();
+            return read_result::read_failed;
+        }
         // 0 is the end of the data; a hole (OV_HOLE), a bad link and every other error stop the reading alike,
         // so the count falls short and the track fails instead of skipping over the damage.
         if (got <= 0 || static_cast<unsigned long>(got) > room) {
@@ -209,7 +234,16 @@ read_result track_decoder::read_pcm(char* buffer, std::uint32_t length)
 
 std::uint64_t track_decoder::bytes_read() const noexcept
 {
-    return state_ ? state_->source.cursor.delivered() : 0;
+    return state_ ? state_->bytes->delivered() : 0;
+}
+
+bool track_decoder::read_failed() const noexcept
+{
+    if (state_ && state_->bytes->failed()) {
+        read_error_ = state_->bytes->error();
+        return true;
+    }
+    return read_error_.has_value();
 }
 
 bool track_decoder::starved() const noexcept

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/memory_stream.h"
 #include "core/outcome.h"
@@ -14,11 +15,14 @@ struct OggVorbis_File;
 
 namespace kelvane {
 
+struct archive_reader;
+class stream_bytes;
+
 // What opening a stream came to.
-enum class open_result : unsigned char { opened, not_vorbis, channel_change, too_long, no_memory };
+enum class open_result : unsigned char { opened, not_vorbis, channel_change, too_long, no_memory, read_failed };
 // What a read of a given length came to: filled, or stopped by a hole, by any other damage (its end included) or
 // by the library's want of storage.
-enum class read_result : unsigned char { filled, hole, damaged, no_memory };
+enum class read_result : unsigned char { filled, hole, damaged, no_memory, read_failed };
 
 // The fault that names a failed open or read, for the reports.
 [[nodiscard]] track_fault fault_of(open_result result) noexcept;
@@ -40,6 +44,10 @@ public:
     // gives the end of the stream's last page (find_stream_end) keeps any trailing bytes from its searches.
     [[nodiscard]] open_result open(const unsigned char* data, std::size_t size);
     [[nodiscard]] open_result open(const memory_stream& source) { return open(source.data(), source.size()); }
+    // The same over the first size bytes of an archive entry, read from the file through a read-ahead buffer of
+    // the decoder's own (archive_bytes): no copy of the entry is held. A read that the file fails fails the open
+    // or the read that made it (read_failed, read_error()), whatever vorbisfile made of the bytes it got.
+    [[nodiscard]] open_result open(const archive_reader& reader, std::size_t position, std::size_t size);
 
     // Of an open decoder: the PCM byte count, the bytes of one frame, the frames and the links.
     [[nodiscard]] std::uint32_t pcm_length() const noexcept { return pcm_length_; }
@@ -50,13 +58,18 @@ public:
     [[nodiscard]] std::uint64_t bytes_read() const noexcept;
 
     // Moves the decode to frame; true only when vorbisfile then stands exactly there. floor is the stream's seek
-    // floor (stream_shape::seek_floor, from the scan that allowed the split); without it, a walk finds it.
+    // floor (stream_shape::seek_floor, from the scan that allowed the split); without it, a walk over the bytes in
+    // memory finds it (a decoder over the archive refuses such a seek).
     [[nodiscard]] bool seek(std::int64_t frame, std::int64_t floor);
     [[nodiscard]] bool seek(std::int64_t frame);
 
     // The library was refused storage (for a read, or the decoder's own) since construction: an open, seek or
     // read that failed failed for that, and nothing is delivered any more.
     [[nodiscard]] bool starved() const noexcept;
+    // A read of the archive file failed since the open: what failed failed for that; read_error() is the system's
+    // code (0 for a file that ended too soon).
+    [[nodiscard]] bool read_failed() const noexcept;
+    [[nodiscard]] int read_error() const noexcept { return read_error_.value_or(0); }
 
     // Fills buffer with exactly length bytes of little-endian signed 16-bit PCM, in as many reads as it takes;
     // anything short of that (the stream's end, a hole, damage) stops the reading and names the cause.
@@ -64,12 +77,14 @@ public:
 
 private:
     struct state;
+    [[nodiscard]] open_result open_bytes(std::unique_ptr<stream_bytes> bytes);
     std::unique_ptr<state> state_;
     std::uint32_t pcm_length_ = 0;
     std::uint32_t frame_bytes_ = 0;
     std::int64_t frames_ = 0;
     long links_ = 0;
     bool starved_ = false;  // an open since construction found no storage
+    mutable std::optional<int> read_error_;  // a read of the archive file failed, with the system's code
 };
 
 // The PCM byte count channels * frames * 2, computed in 64 bits so that a huge total cannot wrap to a small

@@ -55,6 +55,9 @@ std::wstring folder_above(std::wstring folder)
     }
     const std::size_t slash = folder.rfind(L'/');
     const std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
+    if (folder == L".") {
+        return L"..";
+    }
     if (last == L"." || last == L"..") {
         return folder + L"/..";
     }

@@ -2,9 +2,11 @@
 // the conversion; every object owned here, by scope.
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_catalogue.h"
+#include "audio/stream_length.h"
 #include "driver/report/console_text.h"
 #include "driver/conversion/convert_tracks.h"
 #include "driver/game_search.h"
@@ -88,6 +91,35 @@ bool choose_settings(const run_options& options, run_report& report, conversion_
 // first decoder. Measured: the sample game converts with 1.3 MiB of address space left beside the stack, and
 // not with less.
 constexpr std::uint64_t start_work_bytes = std::uint64_t{2} << 20;
+
+// Each track's PCM as the two ends of its stream tell it (0: they do not), read through a reader of its own, so
+// that a failed read here leaves the conversion's reader as it was.
+std::vector<std::uint64_t> judged_pcm(const platform::system_path& archive_b, const entry_catalogue& tracks)
+{
+    std::vector<std::uint64_t> judged(tracks.size(), 0);
+    try {
+        archive_reader own;
+        if (!open_archive(own, archive_b)) {
+            return judged;
+        }
+        std::vector<unsigned char> head;
+        std::vector<unsigned char> tail;
+        std::size_t track = 0;
+        for (const auto& [key, entry] : tracks) {
+            const entry_ref mine{&own, entry.position};
+            const std::uint32_t size = entry_size(mine);
+            const std::uint32_t tail_from = size - std::min<std::uint32_t>(size, stream_tail_bytes);
+            if (!read_entry_part(mine, 0, stream_head_bytes, head) ||
+                !read_entry_part(mine, tail_from, stream_tail_bytes, tail)) {
+                break;
+            }
+            judged[track++] = judged_pcm_bytes(head.data(), head.size(), tail.data(), tail.size());
+        }
+    } catch (const std::bad_alloc&) {
+        // A judgement is not worth the memory: the report judges by the entries' sizes instead.
+    }
+    return judged;
+}
 
 // The run's gate, with the music list's titles held to the run's budget: storage for a list whose keys and titles
 // would take more than the budget is refused as storage that cannot be had, and the run goes on without them.
@@ -217,9 +249,9 @@ int run(int argc, const char* const* argv, const run_services& services, const r
         std::vector<std::uint64_t> sizes;
         sizes.reserve(tracks.size());
         for (const auto& [key, entry] : tracks) {
-            sizes.push_back(entry.reader->entries[entry.position].size);
+            sizes.push_back(entry_size(entry));
         }
-        report.entries_known(std::move(sizes));
+        report.entries_known(std::move(sizes), [&] { return judged_pcm(archive_b_path, tracks); });
     }
     if (tracks.empty()) {
         report.tell({"kelvane: no track in " + platform::shown_path(archive_b_path) + ": it holds no .ogg entry",

@@ -30,7 +30,8 @@ const ov_callbacks callbacks = {kelvane::stream_read, kelvane::stream_seek, kelv
 // Opens the bytes as the decoder does and decodes some of them; whether vorbisfile opened them.
 bool open_and_decode(const std::uint8_t* data, std::size_t size)
 {
-    kelvane::stream_source source{{data, size}};
+    kelvane::memory_bytes bytes(data, size);
+    kelvane::stream_source source{bytes};
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
         return false;

@@ -24,7 +24,7 @@ const ov_callbacks callbacks = {kelvane::stream_read, kelvane::stream_seek, kelv
 // The same bytes through ov_read, a length at a time, as read_pcm is asked for them.
 class library_decode {
 public:
-    library_decode(const std::uint8_t* data, std::size_t size) : source_{{data, size}}
+    library_decode(const std::uint8_t* data, std::size_t size) : bytes_(data, size), source_{bytes_}
     {
         open_ = ov_open_callbacks(&source_, &file_, nullptr, 0, callbacks) == 0;
     }
@@ -57,6 +57,7 @@ public:
     }
 
 private:
+    kelvane::memory_bytes bytes_;
     kelvane::stream_source source_;
     OggVorbis_File file_{};
     bool open_ = false;

@@ -246,6 +246,7 @@ private:
     void stop_at(std::size_t track, conversion_failure failure, track_fault fault, conversion_result& result);
     void cut(std::size_t track, conversion_result& result);
     void decode_alone(std::size_t track);
+    void note_decode_read(track_record& t, int error);
     [[nodiscard]] outcome note_read(outcome read);
 
     const conversion_settings& settings_;
@@ -279,6 +280,9 @@ void conversion::apply(completion& finished)
     std::visit(each_kind{
                    [&](const open_facts& open) {
                        t.open = open;
+                       // The decodes read the entry from the archive: its bytes go once it is opened.
+                       t.track_bytes = memory_stream();
+                       t.entry_on_account.give_back();
                        t.loop_bytes = memory_stream();
                        plan_.opened(done.track, open.stream.result == open_result::opened, open.stream.pcm_length,
                                     open.stream.frames, open.scan_clean);
@@ -289,7 +293,12 @@ void conversion::apply(completion& finished)
                        }
                        plan_.piece_done(done.track, done.piece, piece.what, piece.write_error);
                    },
-                   [&](const decode_facts& whole) { plan_.whole_done(done.track, whole); },
+                   [&](const decode_facts& whole) {
+                       if (whole.end == decode_end::failed && whole.fault == track_fault::archive_read) {
+                           note_decode_read(t, whole.read_error);
+                       }
+                       plan_.whole_done(done.track, whole);
+                   },
                },
                finished.result);
 }
@@ -326,7 +335,7 @@ void conversion::queue_task(const task& next)
         }
         const piece_span span = planned.pieces[next.piece];
         const std::uint32_t frame_bytes = t.open.stream.frame_bytes;
-        const piece_input in{&t.track_bytes,
+        const piece_input in{t.track_entry,
                              t.open.stream.bytes,
                              t.open.decoder_bytes,
                              t.open.stack_bytes,
@@ -343,7 +352,7 @@ void conversion::queue_task(const task& next)
         break;
     }
     case task_kind::whole: {
-        const whole_input in{&t.track_bytes, t.open.stream.bytes, t.open.decoder_bytes, t.open.stack_bytes,
+        const whole_input in{t.track_entry, t.open.stream.bytes, t.open.decoder_bytes, t.open.stack_bytes,
                              t.open.stream.frame_bytes,
                              t.open.stream.pcm_length, next.offset};
         work = [this, in](completion& c) {
@@ -502,19 +511,25 @@ outcome conversion::note_read(outcome read)
     return read;
 }
 
-// A track whose entry was let go, its bytes written once, reads it again.
+// A track decoded alone reads its entry from the archive as every decode does; once a read of the file has failed,
+// nothing more is read from it.
 void conversion::decode_alone(std::size_t track)
 {
-    track_record& t = tracks_[track];
-    bool readable = true;
-    if (plan_.track(track).released) {
-        t.track_read = note_read(extract_entry(t.track_entry, t.track_bytes, gate_));
-        readable = static_cast<bool>(*t.track_read);
-        if (readable) {
-            t.entry_on_account = ledger_.hold_entry(t.track_bytes.size());
-        }
+    plan_.decode_alone(track, !tracks_[track].track_entry.reader->failed);
+}
+
+// A decode's read of the archive file failed: the reader's sticky failure, as a failed extraction records it, and
+// the run's failure when it is the first.
+void conversion::note_decode_read(track_record& t, int error)
+{
+    archive_reader& reader = *t.track_entry.reader;
+    if (!reader.failed) {
+        reader.failed = true;
+        reader.error = error;
     }
-    plan_.decode_alone(track, readable);
+    if (archive_failure_.what == failure_kind::none) {
+        archive_failure_ = {failure_kind::read_failed, run_file::archive_b, error};
+    }
 }
 
 void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)

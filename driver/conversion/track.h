@@ -62,6 +62,7 @@ struct decode_facts {
     track_fault fault = track_fault::damaged_stream;
     std::uint64_t offset = 0;  // where its bytes lie: its predicted offset, or its true offset after a redo
     int write_error = 0;       // write_failed: the system's code
+    int read_error = 0;        // failed for a read of the archive file (archive_read): the system's code
 };
 
 // What one piece's task came to (the frames it decoded past its end travel apart, on account).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "audio/archive_bytes.h"
 #include "audio/loop_points.h"
 #include "audio/decoder_estimate.h"
 #include "audio/ogg_pages.h"
@@ -95,8 +96,9 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
     // A stack of its own is address space on the decoder's account; the worker's is counted with the worker.
     const std::uint64_t stack_counted =
         facts.stack_bytes > in.worker_stack ? facts.stack_bytes : estimate.stack_bytes;
-    facts.decoder_bytes =
-        known ? estimate.heap_bytes + stack_counted : std::max(ledger.budget(), unread_decoder_bytes);
+    // The decodes read the entry from the archive through a read-ahead buffer of their own, counted with them.
+    facts.decoder_bytes = known ? estimate.heap_bytes + stack_counted + archive_read_ahead_bytes
+                                : std::max(ledger.budget(), unread_decoder_bytes);
     if (estimate.kind == estimate_kind::endless) {
         // libvorbis would read the headers but never finish setting up their decode: they cannot be read.
         facts.stream.result = open_result::not_vorbis;
@@ -125,7 +127,8 @@ piece_result decode_one_piece(const piece_input& in, worker_buffer& buffer, cons
         return ended(kind::no_memory);
     }
     track_decoder decoder;
-    if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
+    if (const open_result opened = decoder.open(*in.entry.reader, in.entry.position, in.stream_bytes);
+        opened != open_result::opened) {
         return ended(opened == open_result::no_memory ? kind::no_memory : kind::failed);
     }
     if (in.span.first != 0 && !decoder.seek(in.span.first, in.seek_floor)) {
@@ -174,9 +177,11 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
     if ((storage == nullptr && length != 0) || !lease) {
         facts.end = decode_end::no_memory;
         facts.fault = track_fault::no_memory;
-    } else if (const open_result opened = decoder.open(in.track_bytes->data(), in.stream_bytes); opened != open_result::opened) {
+    } else if (const open_result opened = decoder.open(*in.entry.reader, in.entry.position, in.stream_bytes);
+               opened != open_result::opened) {
         facts.end = opened == open_result::no_memory ? decode_end::no_memory : decode_end::failed;
         facts.fault = fault_of(opened);
+        facts.read_error = decoder.read_error();
     } else {
         // After a failed write the decode goes on unwritten: a stream that fails to decode is a damaged
         // track whatever its writes came to, as when the whole track was decoded before its one write.
@@ -191,6 +196,7 @@ decode_facts decode_track_whole(const whole_input& in, worker_buffer& buffer, co
             if (const read_result read = decoder.read_pcm(storage, step); read != read_result::filled) {
                 facts.end = read == read_result::no_memory ? decode_end::no_memory : decode_end::failed;
                 facts.fault = fault_of(read);
+                facts.read_error = decoder.read_error();
                 break;
             }
             if (!write_failed) {

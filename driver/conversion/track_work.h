@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
 #include "driver/conversion/work_probe.h"
@@ -51,7 +52,7 @@ struct open_input {
 [[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
 
 struct piece_input {
-    const memory_stream* track_bytes = nullptr;
+    entry_ref entry;               // read from the archive file (a read-ahead buffer on the decoder's account)
     std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
     std::size_t stack_bytes = 0;   // the open's facts: the stack its decoder runs on
@@ -76,7 +77,7 @@ struct held_tail {
                                         held_tail& tail);
 
 struct whole_input {
-    const memory_stream* track_bytes = nullptr;
+    entry_ref entry;               // read from the archive file (a read-ahead buffer on the decoder's account)
     std::size_t stream_bytes = 0;  // of them, the ones the library is given
     std::uint64_t decoder_bytes = 0;
     std::size_t stack_bytes = 0;   // the open's facts: the stack its decoder runs on

@@ -69,8 +69,11 @@ public:
     // Not one decoding thread started, for want of address space: message is the conversion's own; least is the
     // address space limit that would do (ulimit -v), or with no such limit on the system the free address space.
     virtual void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) = 0;
-    // The sizes of the tracks' entries in archive B, in key order: what the PCM is judged by until it is known.
-    virtual void entries_known(std::vector<std::uint64_t> sizes) = 0;
+    // The sizes of the tracks' entries in archive B, in key order, and a look at the streams that judges each
+    // one's PCM (0: no judgement), asked only by a report that shows it: what the total PCM is judged by until it
+    // is known.
+    virtual void entries_known(std::vector<std::uint64_t> sizes,
+                               const std::function<std::vector<std::uint64_t>()>& judged_pcm) = 0;
     // The titles that name the tracks in later lines; titles must outlive the report's calls.
     virtual void titles_known(const music_list& titles) = 0;
     // The conversion's own message (no decoding thread), as the system's text.
@@ -97,7 +100,10 @@ public:
     void tell(const report_lines& /*lines*/) override {}
     void titles_known(const music_list& /*titles*/) override {}
     void titles_missing(const report_lines& /*lines*/) override {}
-    void entries_known(std::vector<std::uint64_t> /*sizes*/) override {}
+    void entries_known(std::vector<std::uint64_t> /*sizes*/,
+                       const std::function<std::vector<std::uint64_t>()>& /*judged_pcm*/) override
+    {
+    }
     void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_interrupted(std::size_t /*listed*/, std::size_t /*tracks*/) override {}

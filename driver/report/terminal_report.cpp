@@ -415,19 +415,33 @@ std::string terminal_report::progress_text(std::chrono::steady_clock::time_point
     return joined(false).size() <= room ? joined(false) : std::string();
 }
 
-// Until every track is laid out, the tracks not yet laid out are judged to hold as much PCM for each byte of their
-// entries as those laid out do.
+// Until every track is laid out, a track not yet laid out holds what its stream's ends tell, or else as much PCM
+// for each byte of its entry as the tracks laid out (or, before any is, those judged) hold.
 terminal_report::pcm_estimate terminal_report::total_estimate() const
 {
     if (pcm_total_ != 0) {
         return {pcm_total_, true};
     }
-    if (laid_out_ == 0 || laid_out_entries_ == 0 || laid_out_pcm_ == 0) {
+    std::uint64_t judged = 0;
+    std::uint64_t judged_entries = 0;
+    std::uint64_t unjudged_entries = 0;
+    for (std::size_t track = laid_out_; track < entry_sizes_.size(); ++track) {
+        if (judged_pcm_[track] != 0) {
+            judged += judged_pcm_[track];
+            judged_entries += entry_sizes_[track];
+        } else {
+            unjudged_entries += entry_sizes_[track];
+        }
+    }
+    const std::uint64_t known_pcm = laid_out_pcm_ + judged;
+    const std::uint64_t known_entries = laid_out_entries_ + judged_entries;
+    if (known_pcm == 0 || (unjudged_entries != 0 && known_entries == 0)) {
         return {};
     }
-    const double per_byte = static_cast<double>(laid_out_pcm_) / static_cast<double>(laid_out_entries_);
-    const double rest = static_cast<double>(entries_bytes_ - std::min(entries_bytes_, laid_out_entries_)) * per_byte;
-    return {laid_out_pcm_ + static_cast<std::uint64_t>(rest), laid_out_ >= entry_sizes_.size()};
+    const double per_byte =
+        static_cast<double>(known_pcm) / static_cast<double>(std::max<std::uint64_t>(known_entries, 1));
+    const double rest = static_cast<double>(unjudged_entries) * per_byte;
+    return {known_pcm + static_cast<std::uint64_t>(rest), laid_out_ >= entry_sizes_.size()};
 }
 
 void terminal_report::show_progress()
@@ -485,6 +499,8 @@ void terminal_report::folder_failed(const std::string& shown_folder, const std::
 void terminal_report::tell(const report_lines& lines)
 {
     const std::lock_guard hold(lock_);
+    // Why the titles are missing comes first, as it came first.
+    say_held();
     say_now(lines);
 }
 
@@ -544,9 +560,13 @@ void terminal_report::pcm_total_known(std::uint64_t pcm_bytes)
     pcm_total_ = pcm_bytes;
 }
 
-void terminal_report::entries_known(std::vector<std::uint64_t> sizes)
+void terminal_report::entries_known(std::vector<std::uint64_t> sizes,
+                                    const std::function<std::vector<std::uint64_t>()>& judged_pcm)
 {
+    std::vector<std::uint64_t> judged = judged_pcm ? judged_pcm() : std::vector<std::uint64_t>();
     const std::lock_guard hold(lock_);
+    judged_pcm_ = std::move(judged);
+    judged_pcm_.resize(sizes.size(), 0);
     entry_sizes_ = std::move(sizes);
     entries_bytes_ = 0;
     for (const std::uint64_t size : entry_sizes_) {

@@ -107,7 +107,8 @@ public:
     void tell(const report_lines& lines) override;
     void titles_known(const music_list& titles) override;
     void titles_missing(const report_lines& lines) override;
-    void entries_known(std::vector<std::uint64_t> sizes) override;
+    void entries_known(std::vector<std::uint64_t> sizes,
+                       const std::function<std::vector<std::uint64_t>()>& judged_pcm = {}) override;
     void memory_short_to_start(const std::string& message, std::uint64_t least, bool limit) override;
     void conversion_message(const std::string& message) override;
     void conversion_ended(const conversion_result& result, const conversion_paths& paths,
@@ -166,6 +167,7 @@ private:
     std::uint64_t pcm_total_ = 0;  // 0: not known yet
     std::vector<std::uint64_t> entry_sizes_;
     std::uint64_t entries_bytes_ = 0;  // all of entry_sizes_
+    std::vector<std::uint64_t> judged_pcm_;  // each track's PCM as its stream's ends tell it; 0: not told
     std::size_t laid_out_ = 0;          // the first tracks laid out
     std::uint64_t laid_out_entries_ = 0;  // their entries' bytes
     std::uint64_t laid_out_pcm_ = 0;    // and their PCM

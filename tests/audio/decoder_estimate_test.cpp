@@ -72,7 +72,8 @@ std::size_t stack_used_by(std::function<void()> work)
 bool open_and_decode(const std::string& ogg)
 {
     static const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_tell};
-    stream_source source{{reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()}};
+    memory_bytes bytes(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
+    stream_source source{bytes};
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
         return false;

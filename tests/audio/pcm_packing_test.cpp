@@ -29,7 +29,7 @@ const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_t
 class library_file {
 public:
     explicit library_file(const std::string& ogg)
-        : source_{{reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()}}
+        : bytes_(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()), source_{bytes_}
     {
         open_ = ov_open_callbacks(&source_, &file_, nullptr, 0, callbacks) == 0;
     }
@@ -47,6 +47,7 @@ public:
     [[nodiscard]] int channels() { return ov_info(&file_, -1)->channels; }
 
 private:
+    memory_bytes bytes_;
     stream_source source_;
     OggVorbis_File file_{};
     bool open_ = false;

@@ -51,7 +51,8 @@ const ov_callbacks callbacks = {stream_read, stream_seek, stream_close, stream_t
 
 whole_decode decode_whole(const std::string& ogg)
 {
-    stream_source source{{reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()}};
+    memory_bytes bytes(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
+    stream_source source{bytes};
     whole_decode result;
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
@@ -82,7 +83,8 @@ whole_decode decode_whole(const std::string& ogg)
 // The PCM from frame `from` to the end, by a decode that seeks there first; empty when the seek or a read fails.
 std::string decode_from(const std::string& ogg, std::int64_t from, std::size_t length)
 {
-    stream_source source{{reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size()}};
+    memory_bytes bytes(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size());
+    stream_source source{bytes};
     OggVorbis_File file;
     if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) < 0) {
         return {};

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
+#include "audio/archive_bytes.h"
 #include "audio/stream_callbacks.h"
 #include "audio/ogg_pages.h"
 #include "audio/stream_scan.h"
@@ -423,11 +426,27 @@ TEST(pcm_length_test, is_computed_in_64_bits_and_refused_from_2_to_the_31)
     }
 }
 
-TEST(stream_callbacks_test, follow_the_stdio_contract_over_a_byte_cursor)
+// An archive of the entries in a scratch folder, open in reader.
+struct open_archive_file {
+    explicit open_archive_file(const std::vector<fixtures::fixture_entry>& entries)
+        : bytes(fixtures::make_archive(entries, header_scheme::stepped_key))
+    {
+        fixtures::write_file(folder.file("th105b.dat"), bytes);
+        opened = static_cast<bool>(open_archive(reader, folder.file("th105b.dat")));
+    }
+    ~open_archive_file() { close_archive(reader); }
+
+    fixtures::scratch_folder folder;
+    std::string bytes;
+    archive_reader reader;
+    bool opened = false;
+};
+
+void expect_stdio_contract(stream_bytes& stream, const std::string& name)
 {
-    const std::string bytes = "0123456789";
-    byte_cursor stream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    void* source = &stream;
+    SCOPED_TRACE(name);
+    stream_source held{stream};
+    void* source = &held;
 
     EXPECT_EQ(stream_seek(source, 0, SEEK_END), 0);
     EXPECT_EQ(stream_tell(source), 10) << "seek to the end, then tell: the byte length";
@@ -450,6 +469,87 @@ TEST(stream_callbacks_test, follow_the_stdio_contract_over_a_byte_cursor)
     EXPECT_EQ(stream_read(buffer, 1, 4, source), 4u);
     EXPECT_EQ(std::string(buffer, 4), "0123");
     EXPECT_EQ(stream_tell(source), 4);
+    EXPECT_FALSE(stream.failed());
+}
+
+TEST(stream_callbacks_test, follow_the_stdio_contract_in_memory_and_over_the_archive)
+{
+    const std::string bytes = "0123456789";
+    memory_bytes memory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    expect_stdio_contract(memory, "in memory");
+    const open_archive_file archive({{"a.ogg", bytes + "after"}});
+    ASSERT_TRUE(archive.opened);
+    archive_bytes entry(archive.reader, 0, bytes.size());
+    expect_stdio_contract(entry, "the first 10 bytes of an archive entry");
+}
+
+// A track read through the archive file (its read-ahead buffer refilled many times, seeks back and forth) decodes
+// to the bytes of its decode in memory, whole and from every piece's seek.
+TEST(archive_decoder_test, a_track_read_through_the_archive_decodes_as_in_memory)
+{
+    const std::vector<fixtures::fixture_entry> entries = {
+        {"a.ogg", fixtures::encode_tone(1, 8000, 3000, 1)},
+        {"b.ogg", fixtures::encode_tone(2, 44100, 200000, 2)},
+        {"c.ogg", fixtures::chain_links(fixtures::encode_tone(2, 22050, 30000, 3), fixtures::encode_tone(2, 8000, 9000, 4))},
+    };
+    const open_archive_file archive(entries);
+    ASSERT_TRUE(archive.opened);
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        SCOPED_TRACE(entries[n].name);
+        const std::string& ogg = entries[n].data;
+        track_decoder memory;
+        ASSERT_EQ(memory.open(bytes_of(ogg), ogg.size()), open_result::opened);
+        std::string pcm(memory.pcm_length(), '\0');
+        ASSERT_EQ(memory.read_pcm(pcm.data(), memory.pcm_length()), read_result::filled);
+
+        track_decoder through;
+        ASSERT_EQ(through.open(archive.reader, n, ogg.size()), open_result::opened);
+        EXPECT_EQ(through.pcm_length(), memory.pcm_length());
+        EXPECT_EQ(through.links(), memory.links());
+        std::string got(through.pcm_length(), '\0');
+        ASSERT_EQ(through.read_pcm(got.data(), through.pcm_length()), read_result::filled);
+        EXPECT_TRUE(got == pcm) << "the whole decode";
+
+        stream_shape shape;
+        if (memory.links() != 1 || !scan_stream(bytes_of(ogg), ogg.size(), shape)) {
+            continue;
+        }
+        const std::size_t frame_bytes = memory.frame_bytes();
+        for (const std::int64_t start : {shape.frames / 5, shape.frames / 2, shape.frames - 100}) {
+            track_decoder piece;
+            ASSERT_EQ(piece.open(archive.reader, n, ogg.size()), open_result::opened);
+            ASSERT_TRUE(piece.seek(start, shape.seek_floor)) << "frame " << start;
+            std::string part(static_cast<std::size_t>(std::min<std::int64_t>(5000, shape.frames - start)) * frame_bytes,
+                             '\0');
+            ASSERT_EQ(piece.read_pcm(part.data(), static_cast<std::uint32_t>(part.size())), read_result::filled);
+            EXPECT_TRUE(pcm.compare(static_cast<std::size_t>(start) * frame_bytes, part.size(), part) == 0)
+                << "from frame " << start;
+        }
+    }
+}
+
+// The archive file ends inside the entry: the open or the read that meets the end fails as a failed read of the
+// archive, never as a stream that vorbisfile took to be shorter.
+TEST(archive_decoder_test, a_file_that_ends_inside_the_entry_fails_the_read)
+{
+    const std::string ogg = fixtures::encode_noise_with_silence(2, 44100, 1500000, {}, 5, 0.9f);
+    ASSERT_GT(ogg.size(), 4 * archive_read_ahead_bytes) << "the decode reads on after the open";
+    open_archive_file archive({{"a.ogg", ogg}});
+    ASSERT_TRUE(archive.opened);
+    track_decoder whole;
+    ASSERT_EQ(whole.open(archive.reader, 0, ogg.size()), open_result::opened);
+    std::string pcm(whole.pcm_length(), '\0');
+    // The file loses the entry's second half under the open decoder.
+    const std::size_t entry_end = archive.bytes.size();
+    ASSERT_EQ(truncate(archive.folder.file("th105b.dat").c_str(), static_cast<off_t>(entry_end - ogg.size() / 2)), 0);
+    EXPECT_EQ(whole.read_pcm(pcm.data(), whole.pcm_length()), read_result::read_failed);
+    EXPECT_TRUE(whole.read_failed());
+    EXPECT_EQ(fault_of(read_result::read_failed), track_fault::archive_read);
+
+    track_decoder reopened;
+    const open_result opened = reopened.open(archive.reader, 0, ogg.size());
+    EXPECT_EQ(opened, open_result::read_failed) << "vorbisfile's open looks for the last page at the end";
+    EXPECT_EQ(reopened.read_error(), 0) << "a file that ends too soon";
 }
 
 }  // namespace

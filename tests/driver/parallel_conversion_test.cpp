@@ -968,6 +968,60 @@ TEST(interrupt_test, a_whole_decode_is_dropped_at_its_next_step_after_a_signal)
     }
 }
 
+// Cuts archive B to length at the first decode step, under the decodes that read their entries from it, and
+// tells through a pipe that it did.
+class archive_cut_mid_decode final : public conversion_seam {
+public:
+    archive_cut_mid_decode(int report, std::string archive, off_t length)
+        : report_(report), archive_(std::move(archive)), length_(length)
+    {
+    }
+    void decode_stepped() const override
+    {
+        if (!cut_.exchange(true) && truncate(archive_.c_str(), length_) != 0) {
+            _exit(97);
+        }
+    }
+    void account_settled(std::uint64_t /*held_bytes*/) override
+    {
+        const int cut = cut_ ? 1 : 0;
+        if (write(report_, &cut, sizeof cut) != static_cast<ssize_t>(sizeof cut)) {
+            _exit(98);
+        }
+    }
+
+private:
+    int report_;
+    std::string archive_;
+    off_t length_;
+    mutable std::atomic<bool> cut_{false};
+};
+
+// The decodes read their entries from archive B: when the file loses an entry under its decode (cut through the
+// seam at the decode's first step), the track fails as a failed read of the archive (status 1, nothing of it
+// listed or left in music.dat), as when its entry could not be read at all.
+TEST(archive_read_test, an_archive_cut_under_a_decode_fails_its_track_as_a_failed_read)
+{
+    const game g = titled({{bgm(0), encode_tone(1, 8000, 4000000, 1)}});
+    const fixtures::scratch_folder folder;
+    const std::string archive = fixtures::make_archive(g.archive_b, header_scheme::stepped_key);
+    // The file keeps the entry's first bytes: the decode has read past them when the cut comes.
+    const off_t kept = static_cast<off_t>(archive.size() - entry_data(g, bgm(0)).size() + 4096);
+    fixtures::write_file(folder.file("th105a.dat"), fixtures::make_archive_a(g.music_list, header_scheme::twister));
+    const std::string index_alone = std::string(index_header) + "\r\n";
+    for (const char* jobs : {"1", "4"}) {
+        fixtures::write_file(folder.file("th105b.dat"), archive);
+        std::optional<archive_cut_mid_decode> seam;
+        const seamed_run cut = run_seamed(folder.path(), jobs, "100000000", [&](int report, run_services& s) {
+            s.seam = seam.emplace(report, folder.file("th105b.dat"), kept);
+        });
+        EXPECT_EQ(cut.told, 1) << "KELVANE_JOBS=" << jobs << ": the archive was cut under a decode";
+        EXPECT_EQ(cut.ended, 256 + 1) << "KELVANE_JOBS=" << jobs;
+        EXPECT_EQ(cut.music, std::optional<std::string>("")) << "KELVANE_JOBS=" << jobs;
+        EXPECT_EQ(cut.index, std::optional<std::string>(index_alone)) << "KELVANE_JOBS=" << jobs;
+    }
+}
+
 // A second signal as the conversion ends and while music.dat is cut to the tracks listed changes nothing: the cut
 // finishes, and the files are those of one signal.
 TEST(interrupt_test, a_second_signal_during_the_final_cut_changes_nothing)

@@ -390,6 +390,13 @@ TEST(terminal_e2e_test, every_failure_before_the_conversion_has_its_line_and_a_p
         {"an archive that is a directory",
          [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("th105a.dat")); },
          {"kelvane: cannot read F/th105a.dat: Is a directory"}, 1, ""},
+        {"no music list, and no archive B",
+         [](const fixtures::scratch_folder& f) {
+             fixtures::write_file(f.file("th105a.dat"), fixtures::make_archive({{"x", "y"}}, header_scheme::twister));
+         },
+         {"kelvane: no music list in F/th105a.dat: each track is titled by its name",
+          "kelvane: cannot open F/th105b.dat: No such file or directory", folder_hint},
+         1, ""},
         {"no track in B",
          [](const fixtures::scratch_folder& f) {
              write_a_with_list(f);

@@ -184,6 +184,30 @@ TEST_F(terminal_report_test, progress_follows_the_pcm_decoded_against_a_total_ju
                       "\rkelvane: 18%, 0 of 2 tracks written, 7.0 of 38.0 MiB, 5.6 MiB/s, 6 s left");
 }
 
+// Before any track is laid out, the streams' ends judge the total: each track's own, and one whose ends tell
+// nothing as much per entry byte as the judged ones.
+TEST_F(terminal_report_test, the_total_is_judged_from_the_streams_ends_before_any_track_is_laid_out)
+{
+    columns_ = 200;
+    const struct {
+        std::vector<std::uint64_t> judged;
+        const char* line;
+    } rows[] = {
+        {{8 * mib, 30 * mib}, "\rkelvane: 5%, 0 of 2 tracks written, 2.0 of ~38.0 MiB"},
+        {{8 * mib, 0}, "\rkelvane: 6%, 0 of 2 tracks written, 2.0 of ~32.0 MiB"},
+        {{0, 0}, "\rkelvane: 0 of 2 tracks written, 2.0 MiB of PCM"},
+    };
+    for (const auto& row : rows) {
+        shown_.clear();
+        terminal_report report = make();
+        report.entries_known({1000, 3000}, [&row] { return row.judged; });
+        report.conversion_started(2);
+        clock_.advance(600ms);
+        report.pcm_decoded(2 * mib);
+        EXPECT_EQ(shown_, row.line);
+    }
+}
+
 // 10 of 31 tracks, 150 of 450 MiB after 3 s: 50 MiB/s, 6 s left.
 void reach_a_third(terminal_report& report, manual_clock& clock)
 {
