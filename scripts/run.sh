@@ -16,12 +16,16 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WE
   cat "$log" >&2
   exit 1
 }
-# The compiler's lines go to the log, shown whole on a failure; the terminal gets one line a file compiled.
-if ! cmake --build "$root/build" -j "$(nproc)" --target "${targets[@]}" 2>&1 | tee "$log" |
-     sed -un 's|^\[ *\([0-9]*\)%\] Building CXX object .*/\([^/]*\)\.o$|run.sh: [\1%] compiling \2|p' >&2; then
-  cat "$log" >&2
-  exit 1
-fi
+# The compiler's lines go to the log, shown whole on a failure; the terminal gets one line a file compiled. Each
+# target is built apart, since the build counts its percentage by target: one count from 0 to 100 under each name.
+for target in "${targets[@]}"; do
+  [ ${#targets[@]} -eq 1 ] || echo "run.sh: building $target" >&2
+  if ! cmake --build "$root/build" -j "$(nproc)" --target "$target" 2>&1 | tee "$log" |
+       sed -un 's|^\[ *\([0-9]*\)%\] Building CXX object .*/\([^/]*\)\.o$|run.sh: [\1%] compiling \2|p' >&2; then
+    cat "$log" >&2
+    exit 1
+  fi
+done
 echo "run.sh: built build/driver/kelvane" >&2
 
 if [ $# -ge 1 ]; then
