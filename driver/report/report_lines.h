@@ -16,7 +16,9 @@ inline constexpr std::string_view writable_hint =
     "kelvane: copy the game's folder somewhere writable and run kelvane on the copy";
 inline constexpr std::string_view game_folder_hint =
     "kelvane: the game's folder is the one that holds th105a.dat and th105b.dat";
-inline constexpr std::string_view argument_hint = "kelvane takes one argument, the game's folder (see man kelvane)";
+// For an argument that looks like an option: what the tool takes; the line ends with where this system keeps the
+// documentation and ")".
+inline constexpr std::string_view argument_hint_start = "kelvane takes one argument, the game's folder (see ";
 
 // Where the game's archives were found when the folder given lacks them, for the hint that takes the place of
 // game_folder_hint.

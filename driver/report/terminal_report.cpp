@@ -161,7 +161,7 @@ report_lines folder_lines(const std::string& shown_folder, int error, const std:
     const std::string shown = shown_folder.empty() ? std::string("\"\"") : shown_folder;
     lines.push_back(std::string(prefix) + shown + reason(error == 0 ? ENOTDIR : error));
     if (shown_folder.starts_with('-')) {
-        lines.emplace_back(argument_hint);
+        lines.push_back(std::string(argument_hint_start) + std::string(platform::documentation_location()) + ")");
     } else if (!holder.empty()) {
         lines.push_back(std::string(prefix) + "give the folder that holds it: run kelvane \"" + holder + "\"");
     }
