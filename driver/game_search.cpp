@@ -84,8 +84,10 @@ found_game find_game_near(const std::wstring& game_folder, bool archive_a)
             if (platform::is_regular_file(game_file(game_folder, archive_names[archive]))) {
                 continue;
             }
+            // An entry of the very name that is no file (a broken link, a device) is no matter of letter case.
             for (const platform::folder_entry& entry : entries) {
-                if (!entry.directory && folded(entry.name) == archive_names_narrow[archive]) {
+                if (!entry.directory && folded(entry.name) == archive_names_narrow[archive] &&
+                    entry.name != archive_names_narrow[archive]) {
                     other_case.misnamed.push_back(entry.name);
                     other_case.names.emplace_back(archive_names_narrow[archive]);
                     break;

@@ -452,6 +452,13 @@ TEST(terminal_e2e_test, a_folder_near_the_game_gets_a_hint_that_finds_it_and_a_p
          {"kelvane: cannot open F/th105b.dat: No such file or directory",
           "kelvane: rename Th105B.dat to th105b.dat: letter case counts on this file system"},
          1, ""},
+        {"archive A a broken link: no renaming asked",
+         [](const fixtures::scratch_folder& f) {
+             write_archives_as(f.path(), "gone.dat", "th105b.dat");
+             std::filesystem::remove(f.file("gone.dat"));
+             std::filesystem::create_symlink(f.file("gone.dat"), f.file("th105a.dat"));
+         },
+         {"kelvane: cannot open F/th105a.dat: No such file or directory", folder_hint}, 1, ""},
         {"nothing near: the general hint",
          [](const fixtures::scratch_folder& f) { std::filesystem::create_directory(f.file("sub")); },
          {"kelvane: cannot open F/th105a.dat: No such file or directory", folder_hint}, 1, ""},
