@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds kelvane and runs it: on GAME_FOLDER when one is given, else on a sample game made anew in
-# build/sample-game (kept there for a look, nothing left in the temporary folder), whose index it then shows
-# (converted from code page 932 for the terminal). Only the program is built (and, for the sample game, the tool
+# Builds kelvane and runs it: on GAME_FOLDER when one is given (any further argument is handed on too, for the
+# program to name as ignored), else on a sample game made anew in build/sample-game (kept there for a look,
+# nothing left in the temporary folder), whose index it then shows (converted from code page 932 for the
+# terminal). Only the program is built (and, for the sample game, the tool
 # that writes it), not the tests; each step says what it does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +31,7 @@ echo "run.sh: built build/driver/kelvane" >&2
 
 if [ $# -ge 1 ]; then
   status=0
-  "$root/build/driver/kelvane" "$1" || status=$?
+  "$root/build/driver/kelvane" "$@" || status=$?
   echo "kelvane exited with status $status" >&2
   exit $status
 fi
