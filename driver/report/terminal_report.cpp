@@ -525,9 +525,12 @@ void terminal_report::memory_short_to_start(const std::string& /*message*/, std:
     const std::lock_guard hold(lock_);
     // The titles went for the same want: one line says what is short and what would do.
     titles_lines_.clear();
-    const std::string least_mib = std::to_string((least >> 20) + ((least & ((std::uint64_t{1} << 20) - 1)) != 0));
+    const std::uint64_t least_mebibytes = (least >> 20) + ((least & ((std::uint64_t{1} << 20) - 1)) != 0);
+    const std::string least_mib = std::to_string(least_mebibytes);
+    const std::string least_kib = std::to_string(least_mebibytes << 10);
     say_now(std::string(prefix) + "not enough memory to start: a conversion needs " +
-        (limit ? "an address space limit of " + least_mib + " MiB or more (ulimit -v)"
+        // ulimit -v counts in KiB.
+        (limit ? "an address space limit of " + least_mib + " MiB or more (ulimit -v " + least_kib + ")"
                : least_mib + " MiB of free address space or more"));
 }
 

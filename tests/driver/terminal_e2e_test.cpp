@@ -539,7 +539,7 @@ TEST(terminal_e2e_test, too_little_address_space_to_start_is_one_line_with_the_l
     const std::vector<std::string> screen = screen_lines(shown.terminal);
     ASSERT_EQ(screen.size(), 1u) << shown.terminal;
     EXPECT_TRUE(matches(screen[0], "kelvane: not enough memory to start: a conversion needs an address space limit "
-                                   "of # MiB or more (ulimit -v)"))
+                                   "of # MiB or more (ulimit -v #)"))
         << screen[0];
     const test_support::child_output piped = limited(test_support::child_streams::pipe, rlim_t{8} << 20);
     EXPECT_EQ(piped.status, 1);
@@ -551,6 +551,8 @@ TEST(terminal_e2e_test, too_little_address_space_to_start_is_one_line_with_the_l
 
     const std::size_t figure = screen[0].find("of ") + 3;
     const rlim_t least = std::stoull(screen[0].substr(figure)) << 20;
+    // The command named takes the same limit, in its unit (KiB).
+    EXPECT_EQ(std::stoull(screen[0].substr(screen[0].find("ulimit -v ") + 10)) << 10, least) << screen[0];
     const test_support::child_output enough = limited(test_support::child_streams::pipe, least);
     EXPECT_EQ(enough.status, 0) << "the least limit named converts: " << enough.piped;
 }
