@@ -25,11 +25,12 @@ int main(int argc, char** argv)
         // has its name: that folder is converted as any other.
         const kelvane::request asked = argc == 2 ? kelvane::request_of(argument) : kelvane::request::convert;
         if (asked != kelvane::request::convert && !kelvane::names_folder(argument)) {
-            kelvane::platform::write_text(kelvane::platform::console_stream::output,
-                                          asked == kelvane::request::help
-                                              ? kelvane::help_text(kelvane::platform::documentation_location())
-                                              : kelvane::version_text());
-            status = 0;
+            // The answer is all the command gives: one that did not reach its file fails (1).
+            const bool written = kelvane::platform::write_text(
+                kelvane::platform::console_stream::output,
+                asked == kelvane::request::help ? kelvane::help_text(kelvane::platform::documentation_location())
+                                                : kelvane::version_text());
+            status = written ? 0 : 1;
         } else {
             kelvane::run_options options;
             if (wide_given) {

@@ -43,8 +43,9 @@ struct terminal_facts {
 [[nodiscard]] std::string terminal_form_of_system_text(std::string_view text);
 // A finished text for a stream: to a Windows console as wide text (the text is then in the code set that
 // describe_terminal names, UTF-8); everywhere else its bytes as they are, a line feed through the C runtime's text
-// mode (CR LF on Windows). Flushed at once.
-void write_text(console_stream stream, std::string_view text);
+// mode (CR LF on Windows). Flushed at once. False when not all of it could be written (a full disk, a closed
+// pipe); the run's lines go on regardless, but an answer that is all a command gives (--version) fails with it.
+bool write_text(console_stream stream, std::string_view text);
 // True when the wait after the usage text is ours and a person would wait without a word: standard input and
 // standard error are terminals (Windows' pause prints its own prompt).
 [[nodiscard]] bool pause_wants_prompt();

@@ -110,11 +110,11 @@ std::string terminal_form_of_system_text(std::string_view text)
     return std::string(text);
 }
 
-void write_text(console_stream stream, std::string_view text)
+bool write_text(console_stream stream, std::string_view text)
 {
     std::FILE* const file = stream == console_stream::output ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written;
 }
 
 std::vector<std::wstring> wide_arguments()

@@ -154,7 +154,7 @@ std::string terminal_form_of_system_text(std::string_view text)
     return converted.empty() ? std::string(text) : converted;
 }
 
-void write_text(console_stream stream, std::string_view text)
+bool write_text(console_stream stream, std::string_view text)
 {
     std::FILE* const file = stream == console_stream::output ? stdout : stderr;
     const HANDLE handle = GetStdHandle(stream == console_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -167,14 +167,14 @@ void write_text(console_stream stream, std::string_view text)
             const DWORD count = static_cast<DWORD>(wide.size() - done < largest ? wide.size() - done : largest);
             DWORD written = 0;
             if (WriteConsoleW(handle, wide.data() + done, count, &written, nullptr) == 0 || written == 0) {
-                break;
+                return false;
             }
             done += written;
         }
-        return;
+        return true;
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written;
 }
 
 std::vector<std::wstring> wide_arguments()

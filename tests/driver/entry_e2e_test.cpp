@@ -64,6 +64,12 @@ TEST(entry_e2e_test, the_switches_print_the_summary_or_the_version)
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     EXPECT_TRUE(help.out.ends_with("\n"));
+    // An answer that cannot be written fails: a script that asks for the version learns it got none.
+    for (const char* name : {"--help", "--version"}) {
+        const auto full = test_support::run_program(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", test_support::kelvane_binary(), name}, {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(full.status, 1) << name;
+    }
     // Another spelling, a second argument or the switch of another system is a folder name as before.
     const fixtures::scratch_folder folder;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
