@@ -738,6 +738,57 @@ TEST(allocation_failure_test, a_failed_allocation_leaves_its_track_out_and_every
     EXPECT_NE(none.err.find("no decoding thread could be started"), std::string::npos) << none.err;
 }
 
+// What a seam in the child tells the test through the pipe when the conversion ends (the run may end by a signal
+// right after): one figure.
+void tell_parent(int report, std::uint64_t figure)
+{
+    if (write(report, &figure, sizeof figure) != static_cast<ssize_t>(sizeof figure)) {
+        _exit(98);
+    }
+}
+
+// A run in a child process with seam and writer: how it ended (the signal, or the status + 256), its files, and
+// what the seam told through the pipe.
+struct seamed_run {
+    int ended = -1;
+    std::optional<std::string> music;
+    std::optional<std::string> index;
+    long long told = -1;  // the figure the seam told, or -1 when it told none
+};
+
+seamed_run run_seamed(const std::string& folder, const char* jobs, const char* piece_frames,
+                        const std::function<void(int report, run_services& services)>& set_up)
+{
+    int report[2] = {-1, -1};
+    EXPECT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("KELVANE_JOBS", jobs, 1);
+        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
+        run_services services;
+        set_up(report[1], services);
+        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
+        _exit(run(2, argv, services));
+    }
+    close(report[1]);
+    seamed_run ending;
+    std::uint64_t told = 0;
+    if (read(report[0], &told, sizeof told) == static_cast<ssize_t>(sizeof told)) {
+        ending.told = static_cast<long long>(told);
+    }
+    close(report[0]);
+    const test_support::child_ending end = test_support::wait_for_child(child);
+    ending.ended = end.exited ? 256 + end.status : end.signal;
+    ending.music = take_file(folder + "/music.dat");
+    ending.index = take_file(folder + "/titles_th105.txt");
+    return ending;
+}
+
 // Tells what the memory ledger still held when the conversion ended, through a pipe (the run may end by a signal
 // right after), and raises SIGINT after the given number of commits (0: never).
 class account_check final : public conversion_seam {
@@ -751,9 +802,7 @@ public:
     }
     void account_settled(std::uint64_t held_bytes) override
     {
-        if (write(report_, &held_bytes, sizeof held_bytes) != static_cast<ssize_t>(sizeof held_bytes)) {
-            _exit(98);
-        }
+        tell_parent(report_, held_bytes);
     }
 
 private:
@@ -768,38 +817,19 @@ private:
 std::optional<std::uint64_t> held_at_end(const std::string& folder, const char* jobs, const char* piece_frames,
                                          std::size_t interrupt_after, std::optional<std::size_t> room_blocks)
 {
-    int report[2] = {-1, -1};
-    if (pipe(report) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return std::nullopt;
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        setenv("KELVANE_JOBS", jobs, 1);
-        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
-        account_check check(report[1], interrupt_after);
-        std::optional<filling_music_writer> writer;
-        run_services services;
-        services.seam = check;
+    std::optional<account_check> check;
+    std::optional<filling_music_writer> writer;
+    const seamed_run ending = run_seamed(folder, jobs, piece_frames, [&](int report, run_services& services) {
+        services.seam = check.emplace(report, interrupt_after);
         if (room_blocks) {
             services.writer = writer.emplace(*room_blocks, ENOSPC);
         }
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        _exit(run(2, argv, services));
-    }
-    close(report[1]);
-    std::uint64_t held = 0;
-    const bool told = read(report[0], &held, sizeof held) == static_cast<ssize_t>(sizeof held);
-    close(report[0]);
-    EXPECT_TRUE(test_support::wait_for_child(child).exited || told) << "the run ended before the conversion did";
+    });
+    const bool told = ending.told >= 0;
+    EXPECT_TRUE(ending.ended >= 256 || told) << "the run ended before the conversion did";
     std::remove((folder + "/music.dat").c_str());
     std::remove((folder + "/titles_th105.txt").c_str());
-    return told ? std::optional<std::uint64_t>(held) : std::nullopt;
+    return told ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(ending.told)) : std::nullopt;
 }
 
 // An interrupt while tracks are read ahead, pieces decode, tails wait for their joints and completions wait in the
@@ -849,10 +879,7 @@ public:
     }
     void account_settled(std::uint64_t /*held_bytes*/) override
     {
-        const int after = std::max(0, stepped_.load() - steps_);
-        if (write(report_, &after, sizeof after) != static_cast<ssize_t>(sizeof after)) {
-            _exit(98);
-        }
+        tell_parent(report_, static_cast<std::uint64_t>(std::max(0, stepped_.load() - steps_)));
     }
 
 private:
@@ -891,10 +918,7 @@ public:
     }
     void account_settled(std::uint64_t /*held_bytes*/) override
     {
-        const int raised = again_ ? 1 : 0;
-        if (write(report_, &raised, sizeof raised) != static_cast<ssize_t>(sizeof raised)) {
-            _exit(98);
-        }
+        tell_parent(report_, again_ ? 1 : 0);
     }
 
 private:
@@ -903,47 +927,6 @@ private:
     std::size_t commits_ = 0;
     bool ended_ = false;
 };
-
-// A run in a child process with seam and writer: how it ended (the signal, or the status + 256), its files, and
-// what the seam told through the pipe.
-struct seamed_run {
-    int ended = -1;
-    std::optional<std::string> music;
-    std::optional<std::string> index;
-    int told = -1;
-};
-
-seamed_run run_seamed(const std::string& folder, const char* jobs, const char* piece_frames,
-                        const std::function<void(int report, run_services& services)>& set_up)
-{
-    int report[2] = {-1, -1};
-    EXPECT_EQ(pipe(report), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        setenv("KELVANE_JOBS", jobs, 1);
-        setenv("KELVANE_SEGMENT_FRAMES", piece_frames, 1);
-        run_services services;
-        set_up(report[1], services);
-        const char* argv[] = {"kelvane", folder.c_str(), nullptr};
-        _exit(run(2, argv, services));
-    }
-    close(report[1]);
-    seamed_run ending;
-    if (read(report[0], &ending.told, sizeof ending.told) != static_cast<ssize_t>(sizeof ending.told)) {
-        ending.told = -1;
-    }
-    close(report[0]);
-    const test_support::child_ending end = test_support::wait_for_child(child);
-    ending.ended = end.exited ? 256 + end.status : end.signal;
-    ending.music = take_file(folder + "/music.dat");
-    ending.index = take_file(folder + "/titles_th105.txt");
-    return ending;
-}
 
 // A signal in the middle of a long track's whole decode: the decode drops its task at its next step instead of
 // running to the end, the run writes nothing of it and ends by the signal. Through the seam, not by timing: the
@@ -984,10 +967,7 @@ public:
     }
     void account_settled(std::uint64_t /*held_bytes*/) override
     {
-        const int cut = cut_ ? 1 : 0;
-        if (write(report_, &cut, sizeof cut) != static_cast<ssize_t>(sizeof cut)) {
-            _exit(98);
-        }
+        tell_parent(report_, cut_ ? 1 : 0);
     }
 
 private:
