@@ -7,6 +7,7 @@
 
 #include "audio/loop_points.h"
 #include "tools/fixtures/riff_writer.h"
+#include "tests/support/stream_of.h"
 
 namespace kelvane {
 namespace {
@@ -18,12 +19,7 @@ using fixtures::riff_chunk;
 using fixtures::riff_chunk_claiming;
 using fixtures::riff_list;
 
-memory_stream stream_of(const std::string& bytes)
-{
-    memory_stream stream;
-    stream.append(bytes.data(), bytes.size());
-    return stream;
-}
+using test_support::stream_of;
 
 const loop_points defaults{7, 9};
 

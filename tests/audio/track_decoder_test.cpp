@@ -17,6 +17,7 @@
 #include "audio/stream_scan.h"
 #include "audio/track_decoder.h"
 #include "tests/support/reference_decode.h"
+#include "tests/support/stream_of.h"
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/ogg_pagination.h"
 #include "tools/fixtures/scratch_folder.h"
@@ -27,12 +28,7 @@ namespace {
 
 constexpr std::uint32_t untouched = 0xDEADBEEF;
 
-memory_stream stream_of(const std::string& bytes)
-{
-    memory_stream stream;
-    stream.append(bytes.data(), bytes.size());
-    return stream;
-}
+using test_support::stream_of;
 
 struct decode_outcome {
     bool converted = false;

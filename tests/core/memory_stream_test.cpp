@@ -5,16 +5,12 @@
 #include <string>
 
 #include "core/memory_stream.h"
+#include "tests/support/stream_of.h"
 
 namespace kelvane {
 namespace {
 
-memory_stream stream_of(const std::string& bytes)
-{
-    memory_stream stream;
-    stream.append(bytes.data(), bytes.size());
-    return stream;
-}
+using test_support::stream_of;
 
 TEST(memory_stream_test, appends_stay_one_contiguous_block)
 {

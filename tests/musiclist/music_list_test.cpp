@@ -22,6 +22,7 @@
 #include "tools/fixtures/archive_writer.h"
 #include "tools/fixtures/music_list_writer.h"
 #include "tools/fixtures/scratch_folder.h"
+#include "tests/support/stream_of.h"
 
 namespace kelvane {
 namespace {
@@ -61,12 +62,7 @@ TEST(list_mask_test, the_fixture_writer_and_the_descramble_are_inverse_over_a_lo
     }
 }
 
-memory_stream stream_of(const std::string& text)
-{
-    memory_stream stream;
-    stream.append(text.data(), text.size());
-    return stream;
-}
+using test_support::stream_of;
 
 TEST(list_lines_test, lines_end_with_a_line_feed_only)
 {

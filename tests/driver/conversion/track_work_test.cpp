@@ -7,16 +7,12 @@
 
 #include "driver/conversion/track_work.h"
 #include "tools/fixtures/vorbis_encoder.h"
+#include "tests/support/stream_of.h"
 
 namespace kelvane {
 namespace {
 
-memory_stream stream_of(const std::string& bytes)
-{
-    memory_stream stream;
-    stream.append(bytes.data(), bytes.size());
-    return stream;
-}
+using test_support::stream_of;
 
 // "OggS" and a header whose 255 segments each claim a body that the next ones fill: pages too costly to find.
 std::string costly_stream()
