@@ -64,10 +64,26 @@ struct child_limits {
     rlim_t descriptors = RLIM_INFINITY;
 };
 
+// The binary copied into a folder that every user may enter, for a run as nobody: the build tree may lie in a
+// folder that only its owner can reach (a clone under a private temporary folder).
+class reachable_binary {
+public:
+    reachable_binary()
+    {
+        EXPECT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+        fixtures::write_file(path(), fixtures::read_file(test_support::kelvane_binary()));
+        EXPECT_EQ(chmod(path().c_str(), 0755), 0);
+    }
+    [[nodiscard]] std::string path() const { return folder_.file("kelvane"); }
+
+private:
+    fixtures::scratch_folder folder_;
+};
+
 // Runs the binary on folder under limits, its standard streams on /dev/null.
-child_ending run_limited(const std::string& folder, const child_limits& limits)
+child_ending run_limited(const std::string& folder, const child_limits& limits,
+                         std::string program = test_support::kelvane_binary())
 {
-    std::string program = test_support::kelvane_binary();
     std::string argument = folder;
     std::string locale = "LC_ALL=C.UTF-8";
     char* const argv[] = {program.data(), argument.data(), nullptr};
@@ -98,6 +114,7 @@ child_ending run_limited(const std::string& folder, const child_limits& limits)
 TEST(outputs_e2e_test, a_file_that_cannot_be_opened_leaves_the_earlier_pair_as_it_was)
 {
     const output_pair later = pair_of_game(5);
+    const reachable_binary binary;
     for (const char* read_only : {"titles_th105.txt", "music.dat"}) {
         const fixtures::scratch_folder folder;
         write_game(folder, 1);
@@ -108,13 +125,13 @@ TEST(outputs_e2e_test, a_file_that_cannot_be_opened_leaves_the_earlier_pair_as_i
         for (const char* name : {"music.dat", "titles_th105.txt"}) {
             ASSERT_EQ(chmod(folder.file(name).c_str(), std::string(name) == read_only ? 0444 : 0666), 0);
         }
-        const child_ending ended = run_limited(folder.path(), {.unprivileged = true});
+        const child_ending ended = run_limited(folder.path(), {.unprivileged = true}, binary.path());
         EXPECT_TRUE(ended.exited) << read_only;
         EXPECT_EQ(ended.status, 1) << read_only;
         EXPECT_TRUE(read_pair(folder) == earlier) << read_only << " read-only: the earlier pair changed";
 
         ASSERT_EQ(chmod(folder.file(read_only).c_str(), 0666), 0);
-        EXPECT_EQ(run_limited(folder.path(), {.unprivileged = true}).status, 0) << read_only;
+        EXPECT_EQ(run_limited(folder.path(), {.unprivileged = true}, binary.path()).status, 0) << read_only;
         EXPECT_TRUE(read_pair(folder) == later) << read_only << " writable again: the new pair is whole";
     }
 }
