@@ -152,6 +152,11 @@ void prefer_sparse(int descriptor);
 [[nodiscard]] transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std::uint64_t offset);
 // Sets the file's length.
 [[nodiscard]] file_status truncate_raw(int descriptor, std::uint64_t length);
+// Asks the file system to allocate the blocks of count bytes at offset before they are written, the file's length
+// unchanged (fallocate with FALLOC_FL_KEEP_SIZE; nothing on Windows). Only a hint: a write then finds its blocks
+// allocated instead of reserving each one as it goes; where the system cannot (no room, a device, a file system
+// without it), nothing changes.
+void reserve_raw(int descriptor, std::uint64_t offset, std::uint64_t count) noexcept;
 
 // One run at a time on a game folder: an exclusive lock that the system drops when the process ends, taken
 // without waiting. Linux locks the folder itself (flock on a descriptor of it); Windows locks a byte of

@@ -339,6 +339,13 @@ file_status truncate_raw(int descriptor, std::uint64_t length)
     return {};
 }
 
+void reserve_raw(int descriptor, std::uint64_t offset, std::uint64_t count) noexcept
+{
+    while (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(count)) != 0 &&
+           errno == EINTR) {
+    }
+}
+
 file_status close_raw(int descriptor)
 {
     // Linux releases the descriptor even when close reports an error, so it is never retried; the error

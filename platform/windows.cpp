@@ -466,6 +466,8 @@ transfer_result read_raw_at(int descriptor, void* bytes, std::size_t count, std:
     return {got, false, 0};
 }
 
+void reserve_raw(int /*descriptor*/, std::uint64_t /*offset*/, std::uint64_t /*count*/) noexcept {}
+
 file_status truncate_raw(int descriptor, std::uint64_t length)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));

@@ -168,7 +168,7 @@ struct track_record {
 class conversion {
 public:
     conversion(std::vector<track_record> tracks, const conversion_settings& settings,
-               const conversion_services& services, const music_file& music)
+               const conversion_services& services, music_file& music)
         : settings_(settings),
           gate_(services.gate),
           observer_(services.observer),
@@ -253,7 +253,7 @@ private:
     const storage_gate& gate_;
     conversion_observer& observer_;
     conversion_seam& seam_;
-    const music_file& music_;
+    music_file& music_;  // the coordinator alone reserves and cuts; workers write through tools_
     // The ledger first, so that it ends last: every token below gives its bytes back to it as it ends.
     memory_ledger ledger_;
     completion_box box_;
@@ -610,6 +610,7 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
 {
     bool total_told = false;
     std::size_t layout_told = 0;
+    std::uint64_t reserved_to = 0;
     for (;;) {
         // A signal stops the run between two steps: every commit so far is whole, and none follows.
         if (platform::interrupt_signal() != 0) {
@@ -617,6 +618,12 @@ void conversion::coordinate(const music_list& titles, index_file& index, convers
             return;
         }
         plan_.lay_out_ready();
+        // The blocks of each track laid out are allocated ahead of its writes, in key order, so that the writes
+        // need not reserve them one by one; once a disk was found full, every track is written alone instead.
+        if (plan_.layout_end() > reserved_to && plan_.alone_from() == SIZE_MAX) {
+            music_.reserve(reserved_to, plan_.layout_end() - reserved_to);
+            reserved_to = plan_.layout_end();
+        }
         if (plan_.laid_out() != layout_told) {
             layout_told = plan_.laid_out();
             observer_.tracks_laid_out(layout_told, plan_.layout_end());

@@ -2,6 +2,8 @@
 // refused them.
 #include "driver/outputs/music_file.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace kelvane {
@@ -115,10 +117,24 @@ platform::file_status music_file::truncate(std::uint64_t length) const
     return writer_->truncate(descriptor_, length);
 }
 
+void music_file::reserve(std::uint64_t offset, std::uint64_t count)
+{
+    platform::reserve_raw(descriptor_, offset, count);
+    reserved_end_ = std::max(reserved_end_, offset + count);
+}
+
 platform::file_status music_file::cut_to(std::uint64_t length) const
 {
     std::uint64_t now = 0;
-    if (!platform::regular_file_length(descriptor_, now) || now <= length) {
+    if (!platform::regular_file_length(descriptor_, now) || now < length) {
+        return {};
+    }
+    if (now == length) {
+        // Nothing to cut, but blocks reserved past the end, for tracks never written there, are let go (setting
+        // the length the file has frees them); only a hint, as the reservation was.
+        if (reserved_end_ > now) {
+            (void)platform::truncate_raw(descriptor_, now);
+        }
         return {};
     }
     return truncate(length);

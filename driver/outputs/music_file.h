@@ -46,6 +46,9 @@ public:
     // source that overlaps the target is read before it is overwritten.
     [[nodiscard]] platform::file_status move_down(std::uint64_t from, std::uint64_t to, std::uint64_t count,
                                                   char* buffer, std::size_t capacity) const;
+    // Asks for the blocks of count bytes at offset to be allocated ahead of their writes (platform::reserve_raw);
+    // blocks reserved past the file's end are let go by cut_to.
+    void reserve(std::uint64_t offset, std::uint64_t count);
     // Cuts the file to length bytes.
     [[nodiscard]] platform::file_status truncate(std::uint64_t length) const;
     // Cuts the file to length bytes where that changes something: a regular file longer than that. A device
@@ -60,6 +63,7 @@ private:
 
     const output_writer* writer_ = &system_output_writer();
     int descriptor_ = -1;
+    std::uint64_t reserved_end_ = 0;  // the end of the blocks asked for ahead of their writes
     bool failed_ = false;
     int error_ = 0;
 };

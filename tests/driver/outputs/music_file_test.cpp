@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "driver/outputs/music_file.h"
 #include "tools/fixtures/archive_writer.h"
@@ -108,6 +109,36 @@ TEST(music_file_test, a_move_from_past_the_end_fails_and_the_truncate_cuts_to_an
     EXPECT_TRUE(file.truncate(3));
     file.close();
     EXPECT_EQ(fixtures::read_file(path), "012");
+}
+
+// Blocks reserved ahead of their writes change no byte and no length; those past the end that no write reached are
+// let go by the cut, even to the length the file has. Where the file system allocates nothing ahead, only the bytes
+// are checked.
+TEST(music_file_test, blocks_reserved_past_the_end_change_nothing_and_the_cut_lets_them_go)
+{
+    const fixtures::scratch_folder folder;
+    const std::string path = folder.file("music.dat");
+    const auto blocks = [&] {
+        struct stat facts {};
+        EXPECT_EQ(stat(path.c_str(), &facts), 0);
+        return facts.st_blocks;
+    };
+    music_file file;
+    ASSERT_TRUE(file.open(path));
+    ASSERT_TRUE(file.write_at("0123456789", 10, 0));
+    const auto written = blocks();
+    file.reserve(0, 4 << 20);
+    const bool reserved = blocks() > written;
+    EXPECT_TRUE(file.write_at("abc", 3, 10));
+    std::uint64_t length = 0;
+    ASSERT_TRUE(platform::regular_file_length(file.descriptor(), length));
+    EXPECT_EQ(length, 13u) << "a reservation keeps the length";
+    EXPECT_TRUE(file.cut_to(13));
+    if (reserved) {
+        EXPECT_LE(blocks(), written) << "the blocks past the end are let go";
+    }
+    file.close();
+    EXPECT_EQ(fixtures::read_file(path), "0123456789abc");
 }
 
 TEST(music_file_test, open_fails_where_no_file_can_be_made)
