@@ -79,6 +79,7 @@ bool choose_settings(const run_options& options, run_report& report, conversion_
                                            options.budget_limit);
     settings.workers = memory.workers;
     settings.piece_frames = piece_frames_for(environment, memory.workers);
+    settings.balanced_pieces = pieces_balanced_for(environment, memory.workers);
     settings.memory_budget = memory.budget;
     settings.worker_stack = worker_stack_bytes;
     settings.large_stack_room = memory.large_stack_room;

@@ -62,6 +62,11 @@ std::int64_t piece_frames_for(const environment_settings& environment, std::size
     return environment.piece_frames_given || workers > 1 ? environment.piece_frames : unsplit_piece_frames;
 }
 
+bool pieces_balanced_for(const environment_settings& environment, std::size_t workers) noexcept
+{
+    return !environment.piece_frames_given && workers > 1;
+}
+
 std::string_view setting_message(environment_settings::error wrong) noexcept
 {
     switch (wrong) {

@@ -11,7 +11,7 @@
 
 namespace kelvane {
 
-// A track longer than this many frames is split into pieces of it, decoded at once by several workers.
+// A track longer than this many frames may be split into pieces of it or longer, decoded at once by several workers.
 inline constexpr std::int64_t default_piece_frames = std::int64_t{1} << 20;
 // A piece as long as any track can be: every track decoded whole.
 inline constexpr std::int64_t unsplit_piece_frames = INT64_MAX;
@@ -38,6 +38,10 @@ struct environment_settings {
 // The frames of a piece for a run of workers: at one worker a split balances nothing, so unless the environment
 // asks for pieces (which the tests do to take the piece path at one worker), each track is decoded whole.
 [[nodiscard]] std::int64_t piece_frames_for(const environment_settings& environment, std::size_t workers) noexcept;
+// Whether the work left sets the pieces' length, piece_frames_for being the least: at several workers unless the
+// environment asks for pieces of its own length (every cut costs a decoder's set-up and a seek, and pays only where
+// it keeps the workers busy to the end).
+[[nodiscard]] bool pieces_balanced_for(const environment_settings& environment, std::size_t workers) noexcept;
 // The line that tells a person what a wrong setting takes.
 [[nodiscard]] std::string_view setting_message(environment_settings::error wrong) noexcept;
 

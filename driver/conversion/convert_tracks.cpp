@@ -180,7 +180,7 @@ public:
           titles_on_account_(ledger_.hold_standing(settings.titles_bytes)),
           pool_(settings.workers, services.threads, [this] { box_.taken(); },
                 [this] { seam_.allocating(allocation_site::worker_record); }, settings.worker_stack),
-          plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit),
+          plan_(tracks_.size(), settings.workers, settings.piece_frames, settings.end_limit, settings.balanced_pieces),
           tools_{gate_, music, ledger_, pool_, seam_, observer_, settings.worker_stack}
     {
     }

@@ -2,6 +2,7 @@
 #include "driver/conversion/piece_schedule.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kelvane {
 
@@ -17,6 +18,32 @@ std::vector<piece_span> split_track(std::int64_t frames, std::int64_t piece_fram
         pieces.push_back({first, frames - first > piece_frames ? first + piece_frames : frames});
     }
     return pieces;
+}
+
+std::int64_t balanced_piece_frames(std::int64_t frames, std::size_t later_tracks, std::int64_t mean_frames,
+                                   std::size_t workers, std::int64_t least) noexcept
+{
+    if (frames <= least) {
+        return least;
+    }
+    // Saturated: so much left is a track that goes whole.
+    const auto mean = static_cast<std::uint64_t>(std::max<std::int64_t>(mean_frames, 0));
+    const auto own = static_cast<std::uint64_t>(frames);
+    const std::uint64_t later = later_tracks == 0 || mean <= (UINT64_MAX - own) / later_tracks
+                                    ? static_cast<std::uint64_t>(later_tracks) * mean
+                                    : UINT64_MAX - own;
+    const std::uint64_t left = own + later;
+    const std::uint64_t shared = std::max<std::size_t>(workers, 1);
+    const std::uint64_t share = left / shared + (left % shared != 0 ? 1 : 0);
+    if (share >= static_cast<std::uint64_t>(frames)) {
+        return frames;
+    }
+    if (share <= static_cast<std::uint64_t>(least)) {
+        return least;
+    }
+    const auto length = static_cast<std::int64_t>(share);
+    const std::int64_t pieces = (frames + length - 1) / length;
+    return std::max(least, (frames + pieces - 1) / pieces);
 }
 
 std::size_t joint_reach(const std::vector<piece_span>& pieces, std::size_t joint, std::int64_t frames) noexcept

@@ -24,6 +24,14 @@ inline constexpr std::int64_t most_pieces = 4096;
 // The pieces of a track of frames frames, piece_frames each but the last (longer where the track would make more
 // than most_pieces); a track shorter than a piece (none of no frames included) is one piece.
 [[nodiscard]] std::vector<piece_span> split_track(std::int64_t frames, std::int64_t piece_frames);
+// The piece length of a track of frames frames when the work left sets it: the frames still to decode from this
+// track on (its own, and for each of the later_tracks the mean_frames of the tracks opened so far) shared among the
+// workers, the track's pieces made even, and never shorter than least. Each cut costs a decoder's set-up, a seek and
+// the joint's frames decoded twice, and balances something only near the end: while much is left, a track goes
+// whole; the last tracks are cut ever more finely, so that the workers finish together.
+[[nodiscard]] std::int64_t balanced_piece_frames(std::int64_t frames, std::size_t later_tracks,
+                                                 std::int64_t mean_frames, std::size_t workers,
+                                                 std::int64_t least) noexcept;
 // The last piece that the frames past the end of piece joint reach: when it and every piece from joint on are
 // written, the joint can be compared.
 [[nodiscard]] std::size_t joint_reach(const std::vector<piece_span>& pieces, std::size_t joint,

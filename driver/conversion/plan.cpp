@@ -16,9 +16,9 @@ bool split_stands(const planned_track& t) noexcept
 
 }  // namespace
 
-plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit)
+plan::plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit, bool balanced)
     : tracks_(tracks), schedule_(workers), workers_(workers < 1 ? 1 : workers), piece_frames_(piece_frames),
-      end_limit_(end_limit)
+      end_limit_(end_limit), balanced_(balanced)
 {
 }
 
@@ -108,6 +108,8 @@ void plan::lay_out(std::size_t index)
         releases_.push_back(index);
         return;
     }
+    opened_frames_ += t.frames;
+    ++opened_tracks_;
     if (index >= alone_from_) {
         defer(index);
         return;
@@ -118,7 +120,12 @@ void plan::lay_out(std::size_t index)
         t.stage = track_stage::decoded;
         return;
     }
-    t.pieces = split_track(t.frames, piece_frames_);
+    const std::int64_t piece_frames =
+        balanced_ ? balanced_piece_frames(t.frames, tracks_.size() - index - 1,
+                                          opened_frames_ / static_cast<std::int64_t>(opened_tracks_), workers_,
+                                          piece_frames_)
+                  : piece_frames_;
+    t.pieces = split_track(t.frames, piece_frames);
     if (t.pieces.size() > 1 && t.scan_clean) {
         t.stage = track_stage::decoding;
         t.tasks_in_flight = t.pieces.size();

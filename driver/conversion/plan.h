@@ -111,7 +111,10 @@ struct planned_track {
 class plan {
 public:
     // end_limit: no track's PCM may end past this position of music.dat (what the index's offsets can hold).
-    plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit = UINT64_MAX);
+    // balanced: piece_frames is the least piece length, and the work left sets the length of each track's pieces
+    // (balanced_piece_frames); otherwise every track is cut into pieces of piece_frames.
+    plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit = UINT64_MAX,
+         bool balanced = false);
 
     // The events.
     // The track's entries were read: refused when some storage for them could not be had, readable when the track
@@ -177,6 +180,10 @@ private:
     std::size_t workers_;
     std::int64_t piece_frames_;
     std::uint64_t end_limit_;
+    bool balanced_;
+    // The frames and count of the tracks laid out so far that opened, for the mean that later tracks are judged by.
+    std::int64_t opened_frames_ = 0;
+    std::size_t opened_tracks_ = 0;
     std::vector<task> tasks_;
     std::vector<std::size_t> releases_;
     std::vector<joint_step> joints_;

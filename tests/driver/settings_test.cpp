@@ -56,6 +56,9 @@ TEST(settings_test, one_worker_splits_only_where_the_environment_asks_for_pieces
     given.piece_frames_given = true;
     EXPECT_EQ(piece_frames_for(given, 1), 3000);
     EXPECT_EQ(piece_frames_for(given, 8), 3000);
+    EXPECT_FALSE(pieces_balanced_for(unset, 1));
+    EXPECT_TRUE(pieces_balanced_for(unset, 2)) << "the work left sets the pieces";
+    EXPECT_FALSE(pieces_balanced_for(given, 8)) << "the pieces asked for";
 }
 
 TEST(settings_test, the_machines_workers_are_counted_before_the_budget)

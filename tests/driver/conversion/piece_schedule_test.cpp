@@ -1,6 +1,7 @@
 // The split of a track into pieces, the predicted places of tracks, and how far the reading runs ahead.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "driver/conversion/piece_schedule.h"
@@ -48,6 +49,36 @@ TEST(piece_schedule_test, a_track_is_split_into_a_bounded_count_of_pieces_and_ea
     EXPECT_EQ(joint_reach(long_pieces, 3, 40000), 4u) << "the track's end";
     const std::vector<piece_span> short_track = split_track(300, 100);
     EXPECT_EQ(joint_reach(short_track, 0, 300), 2u) << "a tail cut short by the track's end";
+}
+
+// The work left shared among the workers: a track goes whole while much is left after it, and the last are cut into
+// even pieces, never shorter than the least.
+TEST(piece_schedule_test, the_work_left_sets_the_pieces_length_from_whole_tracks_down_to_the_least)
+{
+    constexpr std::int64_t least = 1000;
+    struct row {
+        const char* name;
+        std::int64_t frames;
+        std::size_t later_tracks;
+        std::int64_t mean_frames;
+        std::size_t workers;
+        std::int64_t piece_frames;
+    };
+    const row rows[] = {
+        {"much left after it: whole", 4000, 30, 4000, 4, 4000},
+        {"its workers' share exactly: whole", 4000, 3, 4000, 4, 4000},
+        {"a little less left: two even pieces", 4000, 2, 4000, 4, 2000},
+        {"an uneven share made even", 7000, 1, 4000, 3, 3500},
+        {"the last track: the least", 4000, 0, 4000, 4, least},
+        {"no longer than the least: the least", 900, 30, 4000, 4, least},
+        {"one worker takes the rest whole", 4000, 0, 0, 1, 4000},
+        {"no worker counts as one", 4000, 0, 0, 0, 4000},
+        {"more than 2^64 frames left: whole", 4000, SIZE_MAX, INT64_MAX, 15, 4000},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(balanced_piece_frames(r.frames, r.later_tracks, r.mean_frames, r.workers, least), r.piece_frames)
+            << r.name;
+    }
 }
 
 TEST(piece_schedule_test, tracks_are_placed_after_every_track_before_them_that_opened)

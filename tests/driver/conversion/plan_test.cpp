@@ -18,8 +18,8 @@ using kind = decision::kind;
 // A plan and the wiring's part: lay out, take the tasks and releases, ask the next decision.
 struct plan_driver {
     plan_driver(std::size_t tracks, std::size_t workers, std::int64_t piece_frames,
-                std::uint64_t end_limit = UINT64_MAX)
-        : p(tracks, workers, piece_frames, end_limit)
+                std::uint64_t end_limit = UINT64_MAX, bool balanced = false)
+        : p(tracks, workers, piece_frames, end_limit, balanced)
     {
     }
 
@@ -100,6 +100,33 @@ TEST(plan_test, a_long_track_first_is_split_into_pieces_and_both_commit_in_key_o
     EXPECT_EQ(d.next(), (decision{kind::finish}));
     EXPECT_EQ(d.p.committed_end(), 1600u);
     EXPECT_TRUE(d.taken().empty()) << "nothing was decoded twice";
+}
+
+// Balanced, the first tracks of a run go whole while the work after them keeps every worker busy, and the last is
+// cut into pieces of the least length; the mean of the tracks opened so far stands for the tracks not yet opened.
+TEST(plan_test, balanced_pieces_leave_early_tracks_whole_and_cut_the_last)
+{
+    plan_driver d(3, 2, 100, UINT64_MAX, true);
+    for (std::size_t track = 0; track < 3; ++track) {
+        ASSERT_EQ(d.next(), (decision{kind::read, track}));
+        ASSERT_TRUE(d.p.read(track, false, true));
+        d.p.opened(track, true, 1600, 400, true);
+    }
+    EXPECT_EQ(d.next(), (decision{kind::wait}));
+    const std::vector<task> tasks = d.taken();
+    std::vector<task> laid_out;
+    for (const task& t : tasks) {
+        if (t.kind != task_kind::open) {
+            laid_out.push_back(t);
+        }
+    }
+    // 1200 frames from the first on: 600 a worker, whole; 800 from the second on: 400, whole; the last 400: 200,
+    // two pieces of 200.
+    EXPECT_EQ(laid_out, (std::vector<task>{{0, task_kind::whole, 0, 0, false},
+                                           {1, task_kind::whole, 0, 1600, false},
+                                           {2, task_kind::piece, 0, 0, false},
+                                           {2, task_kind::piece, 1, 0, false}}));
+    EXPECT_EQ(d.p.track(2).pieces, (std::vector<piece_span>{{0, 200}, {200, 400}}));
 }
 
 TEST(plan_test, a_refused_entry_while_others_are_on_their_way_is_read_again_alone)
