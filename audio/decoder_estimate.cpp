@@ -59,13 +59,14 @@ std::uint64_t longest_header(const link_headers& link)
 
 decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t size)
 {
-    static const unsigned char nothing = 0;
-    if (data == nullptr) {
-        data = &nothing;
-        size = 0;
-    }
-    work_meter work(size);
-    vorbisfile_page_search search(data, size, work);
+    byte_window window(data, size);
+    return estimate_decoder_memory(window);
+}
+
+decoder_estimate estimate_decoder_memory(byte_window& window)
+{
+    work_meter work(window.size());
+    vorbisfile_page_search search(window, work);
     const link_headers first = fetch_headers(search);
     const link_estimate first_link = estimate_link(first);
     std::uint64_t heap = fixed_heap() + first_link.cost.heap;
@@ -80,7 +81,7 @@ decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t 
         // take may begin one.
         std::vector<page_packets> pages;
         std::vector<std::size_t> first_pages;
-        if (find_all_pages(data, size, work, pages, first_pages, stream_end)) {
+        if (find_all_pages(window, work, pages, first_pages, stream_end)) {
             stream_end_known = true;
             packet = std::max(packet, longest_packet(std::move(pages)));
             heap += serial_list_heap(first_pages.size());
@@ -88,7 +89,7 @@ decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t 
                 if (std::find(first.first_pages.begin(), first.first_pages.end(), at) != first.first_pages.end()) {
                     continue;
                 }
-                vorbisfile_page_search link_search(data, size, work);
+                vorbisfile_page_search link_search(window, work);
                 link_search.seek(at);
                 const link_headers link = fetch_headers(link_search);
                 const link_estimate other = estimate_link(link);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/byte_window.h"
+
 namespace kelvane {
 
 enum class estimate_kind : unsigned char {
@@ -38,6 +40,9 @@ struct decoder_estimate {
 // would refuse it. Endless when a link that libvorbis reads through holds a codebook whose set-up it never
 // finishes (a lattice over no dimensions with an entry in use); unreadable when finding the pages would take more
 // than a few passes over the data.
+// Over a window, the walks read the bytes as they go: a read of the file that fails leaves the window failed, and
+// the estimate is then not the stream's.
 [[nodiscard]] decoder_estimate estimate_decoder_memory(const unsigned char* data, std::size_t size);
+[[nodiscard]] decoder_estimate estimate_decoder_memory(byte_window& window);
 
 }  // namespace kelvane

@@ -95,15 +95,20 @@ long page_walker::next(ogg_page& page)
             }
             return result;
         }
-        if (fed_ == size_) {
+        const std::size_t size = std::min(limit_, window_->size());
+        if (fed_ >= size) {
             return 0;
         }
-        const std::size_t slice = std::min(page_walk_slice_bytes, size_ - fed_);
-        char* buffer = sync_buffer(*sync_.get(), slice);
-        std::memcpy(buffer, data_ + fed_, slice);
+        const std::span<const unsigned char> slice =
+            window_->view(fed_, std::min(page_walk_slice_bytes, size - fed_));
+        if (slice.empty()) {
+            return 0;  // the file failed: its bytes end here
+        }
+        char* buffer = sync_buffer(*sync_.get(), slice.size());
+        std::memcpy(buffer, slice.data(), slice.size());
         // Refused only for more bytes than the buffer was asked for, which slice never is.
-        (void)ogg_sync_wrote(sync_.get(), static_cast<long>(slice));
-        fed_ += slice;
+        (void)ogg_sync_wrote(sync_.get(), static_cast<long>(slice.size()));
+        fed_ += slice.size();
     }
 }
 
@@ -126,12 +131,9 @@ void stream_end_rule::take(const ogg_page& page, std::size_t page_end)
     end_ = page_end;
 }
 
-std::size_t find_stream_end(const unsigned char* data, std::size_t size)
+std::size_t find_stream_end(byte_window& window)
 {
-    if (data == nullptr) {
-        return size;
-    }
-    page_walker pages(data, size);
+    page_walker pages(window);
     stream_end_rule rule;
     ogg_page page;
     while (true) {
@@ -143,7 +145,16 @@ std::size_t find_stream_end(const unsigned char* data, std::size_t size)
             rule.take(page, pages.walked());
         }
     }
-    return rule.end(size);
+    return rule.end(window.size());
+}
+
+std::size_t find_stream_end(const unsigned char* data, std::size_t size)
+{
+    if (data == nullptr) {
+        return size;
+    }
+    byte_window window(data, size);
+    return find_stream_end(window);
 }
 
 std::int64_t find_seek_floor(const unsigned char* data, std::size_t size)
@@ -223,14 +234,19 @@ bool vorbisfile_page_search::next_page(ogg_page& page)
 
 bool vorbisfile_page_search::read_more()
 {
-    const std::size_t count = std::min(read_size, size_ - source_);
+    const std::size_t size = window_.size();
+    const std::size_t count = source_ < size ? std::min(read_size, size - source_) : 0;
     if (count == 0 || !work_.charge(count)) {
         return false;
     }
+    const std::span<const unsigned char> bytes = window_.view(source_, count);
+    if (bytes.empty()) {
+        return false;  // the file failed: its bytes end here
+    }
     char* buffer = sync_buffer(*sync_.get(), read_size);
-    std::memcpy(buffer, data_ + source_, count);
-    ogg_sync_wrote(sync_.get(), static_cast<long>(count));
-    source_ += count;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ogg_sync_wrote(sync_.get(), static_cast<long>(bytes.size()));
+    source_ += bytes.size();
     return true;
 }
 
@@ -307,7 +323,7 @@ link_headers fetch_headers(vorbisfile_page_search& search)
     return link;
 }
 
-bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& work, std::vector<page_packets>& pages,
+bool find_all_pages(byte_window& window, work_meter& work, std::vector<page_packets>& pages,
                     std::vector<std::size_t>& first_pages, std::size_t& stream_end)
 {
     ogg_sync sync;
@@ -322,22 +338,36 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
             walk_stopped = true;
         }
     };
-    for (std::size_t at = 0; size - at >= page_fixed_bytes; ++at) {
-        const void* next = std::memchr(data + at, 'O', size - at);
+    // The longest page: its fixed part, 255 lacing values and 255 bodies of 255 bytes.
+    constexpr std::size_t longest_page = page_fixed_bytes + 255 + 255 * 255;
+    static_assert(least_window_bytes >= longest_page, "a window holds the longest page");
+    for (std::size_t at = 0; at < window.size() && window.size() - at >= page_fixed_bytes;) {
+        // The next capture pattern's first byte, looked for through the window a view at a time.
+        const std::span<const unsigned char> ahead = window.view_ahead(at, longest_page);
+        if (ahead.size() < page_fixed_bytes) {
+            break;
+        }
+        const void* next = std::memchr(ahead.data(), 'O', ahead.size());
         if (next == nullptr) {
+            at += ahead.size();
+            continue;
+        }
+        at += static_cast<std::size_t>(static_cast<const unsigned char*>(next) - ahead.data());
+        // The page that may begin here, as far as the bytes hold it.
+        const std::span<const unsigned char> here = window.view(at, longest_page);
+        const std::size_t left = here.size();
+        if (left < page_fixed_bytes) {
             break;
         }
-        at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - data);
-        if (size - at < page_fixed_bytes) {
-            break;
-        }
-        const unsigned char* start = data + at;
+        const unsigned char* start = here.data();
         if (std::memcmp(start, "OggS", 4) != 0) {
+            ++at;
             continue;
         }
         const std::size_t segments = start[page_segments_at];
-        if (size - at - page_fixed_bytes < segments) {
+        if (left - page_fixed_bytes < segments) {
             walk_stops_at(at);
+            ++at;
             continue;
         }
         std::size_t body = 0;
@@ -345,8 +375,9 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
             body += start[page_fixed_bytes + i];
         }
         const std::size_t length = page_fixed_bytes + segments + body;
-        if (size - at < length) {
+        if (left < length) {
             walk_stops_at(at);
+            ++at;
             continue;
         }
         if (!work.charge(length)) {
@@ -358,6 +389,7 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
         ogg_sync_wrote(sync.get(), static_cast<long>(length));
         ogg_page page;
         if (ogg_sync_pageseek(sync.get(), &page) != static_cast<long>(length)) {
+            ++at;
             continue;  // a wrong checksum: no page
         }
         page_packets parts;
@@ -387,8 +419,9 @@ bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& wor
             rule.take(page, at + length);
             walk_from = at + length;
         }
+        ++at;
     }
-    stream_end = rule.end(size);
+    stream_end = rule.end(window.size());
     return true;
 }
 

@@ -12,6 +12,8 @@
 
 #include <ogg/ogg.h>
 
+#include "audio/byte_window.h"
+
 namespace kelvane {
 
 // Page header fields (offsets in hex).
@@ -75,11 +77,18 @@ private:
 inline constexpr std::size_t page_walk_slice_bytes = 64 * 1024;
 inline constexpr std::size_t page_walk_sync_bytes = page_walk_slice_bytes + 65307 + 4096;
 
-// Every page of bytes in memory in order, through libogg's page sync fed in slices (so that its buffer never
-// holds a copy of the whole).
+// Every page of a stream's bytes in order, through libogg's page sync fed in slices (so that its buffer never
+// holds a copy of the whole): of bytes in memory, or of the first limit bytes of a window.
 class page_walker {
 public:
-    page_walker(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    page_walker(const unsigned char* data, std::size_t size) noexcept : own_(data, size), window_(&own_), limit_(size)
+    {
+    }
+    explicit page_walker(byte_window& window, std::size_t limit = SIZE_MAX) noexcept : window_(&window), limit_(limit)
+    {
+    }
+    page_walker(const page_walker&) = delete;
+    page_walker& operator=(const page_walker&) = delete;
 
     // ogg_sync_pageseek's result: the length of the next page, minus the bytes skipped, or 0 when the data ends.
     // Throws std::bad_alloc when libogg's buffer cannot be had.
@@ -90,8 +99,9 @@ public:
     [[nodiscard]] std::size_t in_pages() const { return in_pages_; }
 
 private:
-    const unsigned char* data_;
-    std::size_t size_;
+    byte_window own_{nullptr, 0};  // the window over bytes in memory, when the walk was given those
+    byte_window* window_;
+    std::size_t limit_;
     std::size_t fed_ = 0;
     std::size_t walked_ = 0;
     std::size_t in_pages_ = 0;
@@ -119,6 +129,7 @@ private:
 // itself when no page is found, or when the logical streams' pages interleave (a chain whose link boundaries a
 // search from another end could place elsewhere). Walks every page once: linear in size.
 [[nodiscard]] std::size_t find_stream_end(const unsigned char* data, std::size_t size);
+[[nodiscard]] std::size_t find_stream_end(byte_window& window);
 
 // The granule position of the second audio page on which a packet ends: from the frame after it on, a seek
 // always finds a page with a granule position before its target. The largest value when the stream has fewer
@@ -153,10 +164,7 @@ private:
 // state, fed in vorbisfile's reads from where the last seek left the source.
 class vorbisfile_page_search {
 public:
-    vorbisfile_page_search(const unsigned char* data, std::size_t size, work_meter& work)
-        : data_(data), size_(size), work_(work)
-    {
-    }
+    vorbisfile_page_search(byte_window& window, work_meter& work) : window_(window), work_(work) {}
 
     void seek(std::size_t offset);
     [[nodiscard]] std::size_t offset() const { return offset_; }
@@ -168,8 +176,7 @@ public:
 private:
     bool read_more();
 
-    const unsigned char* data_;
-    std::size_t size_;
+    byte_window& window_;
     work_meter& work_;
     ogg_sync sync_;
     std::size_t offset_ = 0;  // where the next page is looked for
@@ -200,11 +207,11 @@ struct page_packets {
     bool none_ends = false;
 };
 
-// Every page that libogg would take anywhere in data: a seek may land anywhere, and a page may begin inside
-// another. Gives the pages' packet parts, where first pages of streams begin, and, from the same pass, the
+// Every page that libogg would take anywhere in the window's bytes: a seek may land anywhere, and a page may begin
+// inside another. Gives the pages' packet parts, where first pages of streams begin, and, from the same pass, the
 // stream's end as find_stream_end finds it (the pages a walk in order takes are among them); false when the work
 // ran out.
-[[nodiscard]] bool find_all_pages(const unsigned char* data, std::size_t size, work_meter& work,
+[[nodiscard]] bool find_all_pages(byte_window& window, work_meter& work,
                                   std::vector<page_packets>& pages, std::vector<std::size_t>& first_pages,
                                   std::size_t& stream_end);
 

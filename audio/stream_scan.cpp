@@ -59,7 +59,7 @@ private:
 // The libogg and libvorbis state of one scan, each part cleared on destruction if it was set up.
 class stream_scanner {
 public:
-    stream_scanner(const unsigned char* data, std::size_t size) : pages_(data, size), size_(size)
+    stream_scanner(byte_window& window, std::size_t size) : pages_(window, size), size_(size)
     {
         vorbis_info_init(&info_);
         vorbis_comment_init(&comment_);
@@ -241,7 +241,16 @@ bool scan_stream(const unsigned char* data, std::size_t size, stream_shape& shap
     if (data == nullptr && size != 0) {
         return false;
     }
-    stream_scanner scanner(data, size);
+    byte_window window(data, size);
+    return scan_stream(window, size, shape);
+}
+
+bool scan_stream(byte_window& window, std::size_t size, stream_shape& shape)
+{
+    if (size > window.size()) {
+        return false;
+    }
+    stream_scanner scanner(window, size);
     stream_shape found;
     if (!scanner.scan(found)) {
         return false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/byte_window.h"
+
 namespace kelvane {
 
 // What a clean stream holds, as its headers and its last granule position say.
@@ -31,6 +33,8 @@ struct stream_shape {
 // which sets up the codebooks on the stack (about 12 bytes per entry, as the setup header claims them): run it
 // where a decode would run. shape is written only when the stream is clean.
 [[nodiscard]] bool scan_stream(const unsigned char* data, std::size_t size, stream_shape& shape);
+// The same over the first size bytes of a window (a failed read of the file leaves the stream not clean).
+[[nodiscard]] bool scan_stream(byte_window& window, std::size_t size, stream_shape& shape);
 
 // scan_stream without the shape.
 [[nodiscard]] bool scan_is_clean(const unsigned char* data, std::size_t size);

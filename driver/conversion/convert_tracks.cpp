@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/entry_catalogue.h"
+#include "audio/byte_window.h"
 #include "core/memory_stream.h"
 #include "core/outcome.h"
 #include "driver/conversion/commit_rules.h"
@@ -153,11 +154,11 @@ struct track_record {
     entry_ref track_entry;
     const entry_ref* loop_entry = nullptr;  // null: the track has no loop-point entry
 
-    std::optional<outcome> track_read;
-    memory_stream track_bytes;
+    std::optional<outcome> track_read;  // the entry's window taken (its bytes are read by the open)
+    std::unique_ptr<byte_window> track_window;
     std::optional<outcome> loop_read;
     memory_stream loop_bytes;
-    entry_hold entry_on_account;  // the entry's bytes, once its read is accepted
+    entry_hold entry_on_account;  // the entry's window and loop-point bytes, once its read is accepted
 
     open_facts open;
     // Per joint, the frames the piece before it decoded past its end, on account, from the piece's end until
@@ -247,6 +248,7 @@ private:
     void cut(std::size_t track, conversion_result& result);
     void decode_alone(std::size_t track);
     void note_decode_read(track_record& t, int error);
+    void note_open_read(std::size_t track, int error);
     [[nodiscard]] outcome note_read(outcome read);
 
     const conversion_settings& settings_;
@@ -270,6 +272,10 @@ private:
     // The plan's void_from, for the workers: a task of such a track that is still queued is dropped when it is
     // taken. Written by the coordinator alone.
     std::atomic<std::size_t> void_from_{SIZE_MAX};
+    // The first track whose open found archive B unreadable: its entry and every later one count as unread, as
+    // when the read of its entry failed before any later read (the file's failure is sticky), whichever later
+    // open got its bytes first. The coordinator's own.
+    std::size_t unread_from_ = SIZE_MAX;
     bool refused_now_ = false;  // a task came to no memory on the coordinator: its plan has news to carry out
 };
 
@@ -280,10 +286,13 @@ void conversion::apply(completion& finished)
     std::visit(each_kind{
                    [&](const open_facts& open) {
                        t.open = open;
-                       // The decodes read the entry from the archive: its bytes go once it is opened.
-                       t.track_bytes = memory_stream();
+                       // The decodes read the entry from the archive: the open's window goes once it is opened.
+                       t.track_window.reset();
                        t.entry_on_account.give_back();
                        t.loop_bytes = memory_stream();
+                       if (open.stream.result == open_result::read_failed) {
+                           note_open_read(done.track, open.read_error);
+                       }
                        plan_.opened(done.track, open.stream.result == open_result::opened, open.stream.pcm_length,
                                     open.stream.frames, open.scan_clean);
                    },
@@ -322,7 +331,7 @@ void conversion::queue_task(const task& next)
     switch (next.kind) {
     case task_kind::open: {
         const bool loop_read = t.loop_read && *t.loop_read;
-        const open_input in{&t.track_bytes, loop_read ? &t.loop_bytes : nullptr,
+        const open_input in{t.track_entry, t.track_window.get(), loop_read ? &t.loop_bytes : nullptr,
                             loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames,
                             settings_.worker_stack, settings_.large_stack_room};
         work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
@@ -383,7 +392,7 @@ void conversion::release(std::size_t track)
 {
     track_record& t = tracks_[track];
     t.entry_on_account.give_back();
-    t.track_bytes = memory_stream();
+    t.track_window.reset();
     t.loop_bytes = memory_stream();
     t.tails.clear();
 }
@@ -432,7 +441,7 @@ decision conversion::next_step(entry_hold& room)
         return next;
     }
     const track_record& t = tracks_[next.track];
-    room = ledger_.try_hold(std::uint64_t{entry_size(t.track_entry)} +
+    room = ledger_.try_hold(std::uint64_t{entry_window_bytes(entry_size(t.track_entry))} +
                             (t.loop_entry != nullptr ? entry_size(*t.loop_entry) : 0));
     return room ? next : plan_.next(false, queued);
 }
@@ -443,7 +452,7 @@ void conversion::read(std::size_t track, entry_hold room)
     track_record& t = tracks_[track];
     const storage_gate& gate = gate_;
     if (!t.track_read || t.track_read->is_no_memory()) {
-        t.track_read = note_read(extract_entry(t.track_entry, t.track_bytes, gate));
+        t.track_read = note_read(make_entry_window(t.track_entry, t.track_window, gate));
     }
     if (t.loop_entry != nullptr && (!t.loop_read || t.loop_read->is_no_memory())) {
         t.loop_read = note_read(extract_entry(*t.loop_entry, t.loop_bytes, gate));
@@ -451,7 +460,8 @@ void conversion::read(std::size_t track, entry_hold room)
     const bool refused = t.track_read->is_no_memory() || (t.loop_read && t.loop_read->is_no_memory());
     const bool readable = static_cast<bool>(*t.track_read);
     if (plan_.read(track, refused, readable) && readable) {
-        t.entry_on_account = room ? std::move(room) : ledger_.hold_entry(t.track_bytes.size() + t.loop_bytes.size());
+        t.entry_on_account =
+            room ? std::move(room) : ledger_.hold_entry(t.track_window->held_bytes() + t.loop_bytes.size());
     }
 }
 
@@ -532,6 +542,13 @@ void conversion::note_decode_read(track_record& t, int error)
     }
 }
 
+// An open's read of the archive file failed: a failed read of its entry.
+void conversion::note_open_read(std::size_t track, int error)
+{
+    note_decode_read(tracks_[track], error);
+    unread_from_ = std::min(unread_from_, track);
+}
+
 void conversion::commit(std::size_t track, const music_list& titles, index_file& index, conversion_result& result)
 {
     track_record& t = tracks_[track];
@@ -541,7 +558,8 @@ void conversion::commit(std::size_t track, const music_list& titles, index_file&
                 result);
         return;
     }
-    const commit_ruling ruling = judge_commit({plan_.committed_end(), settings_.end_limit, *t.track_read,
+    const outcome track_read = track > unread_from_ ? outcome(outcome::failed) : *t.track_read;
+    const commit_ruling ruling = judge_commit({plan_.committed_end(), settings_.end_limit, track_read,
                                                t.loop_read, t.open.stream.result, t.open.stream.pcm_length,
                                                plan_.track(track).decode});
     switch (ruling.what) {

@@ -45,6 +45,7 @@ struct open_facts {
     std::int64_t seek_floor = 0;      // the scan's, where it allows a split (stream_shape::seek_floor)
     bool has_points = false;
     loop_points points;
+    int read_error = 0;  // the stream's read of the archive file failed (read_failed): the system's code
 };
 
 // How a track's decode ended, as the commit sees it.

@@ -60,28 +60,44 @@ char* admit_buffer(worker_buffer& buffer, std::size_t bytes, const work_tools& t
     return storage;
 }
 
+// A read of the archive file under the open's walks failed: what they found is not the stream's.
+bool read_failed(const byte_window& window, open_facts& facts)
+{
+    if (window.failed()) {
+        facts.stream.result = open_result::read_failed;
+        facts.read_error = window.error();
+    }
+    return window.failed();
+}
+
 // The library's open of the stream and the scan, within the decoder's lease: on the stack the open chose.
 void open_library(const open_input& in, const decoder_estimate& estimate, open_facts& facts, memory_ledger& ledger)
 {
-    const memory_stream& bytes = *in.track_bytes;
+    byte_window& window = *in.track_window;
     if (const decoder_lease lease = ledger.admit_decoder(facts.decoder_bytes)) {
         // The library is given the bytes up to the end of the last page, so that it never searches trailing junk
         // for the last page (a search that rescans from each earlier chunk to the same end). The estimate's pass
         // over the pages found it, unless its headers stopped it short.
-        const std::size_t stream_bytes =
-            estimate.stream_end_known ? estimate.stream_end : find_stream_end(bytes.data(), bytes.size());
+        const std::size_t stream_bytes = estimate.stream_end_known ? estimate.stream_end : find_stream_end(window);
+        if (read_failed(window, facts)) {
+            return;
+        }
         {
             track_decoder decoder;
-            facts.stream = {decoder.open(bytes.data(), stream_bytes), decoder.pcm_length(), decoder.frame_bytes(),
-                            decoder.frames(), decoder.links(), stream_bytes};
+            facts.stream = {decoder.open(*in.entry.reader, in.entry.position, stream_bytes), decoder.pcm_length(),
+                            decoder.frame_bytes(), decoder.frames(), decoder.links(), stream_bytes};
+            facts.read_error = decoder.read_error();
         }
         // Only a single link that the scan finds clean may be split; the scan comes first, so that a stream whose
         // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         stream_shape shape;
         facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
-                           facts.stream.links == 1 && scan_stream(bytes.data(), facts.stream.bytes, shape);
+                           facts.stream.links == 1 && scan_stream(window, facts.stream.bytes, shape);
         facts.seek_floor = shape.seek_floor;
+        if (read_failed(window, facts)) {
+            facts.scan_clean = false;
+        }
     }
 }
 
@@ -89,8 +105,11 @@ open_facts open_stream(const open_input& in, memory_ledger& ledger)
 {
     open_facts facts;
     // The decoder's memory is known from the headers of every link before the library allocates it.
-    const memory_stream& bytes = *in.track_bytes;
-    const decoder_estimate estimate = estimate_decoder_memory(bytes.data(), bytes.size());
+    byte_window& window = *in.track_window;
+    const decoder_estimate estimate = estimate_decoder_memory(window);
+    if (read_failed(window, facts)) {
+        return facts;
+    }
     const bool known = estimate.kind == estimate_kind::known;
     facts.stack_bytes = known ? stack_for(estimate.stack_bytes) : large_stack_bytes;
     // A stack of its own is address space on the decoder's account; the worker's is counted with the worker.

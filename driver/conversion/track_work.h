@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "audio/byte_window.h"
 #include "core/memory_stream.h"
 #include "core/storage_gate.h"
 #include "driver/conversion/work_probe.h"
@@ -37,7 +38,8 @@ struct work_tools {
 };
 
 struct open_input {
-    const memory_stream* track_bytes = nullptr;
+    entry_ref entry;                      // the library reads it from the archive file (archive_bytes)
+    byte_window* track_window = nullptr;  // the walks' window over the same entry
     const memory_stream* loop_bytes = nullptr;  // null: no loop-point entry was read
     std::uint32_t loop_entry_size = 0;
     std::int64_t piece_frames = 0;
@@ -48,7 +50,8 @@ struct open_input {
 // The stream's facts, its decoder's estimate, the scan that allows a split, and its loop points. The library
 // runs on a stack that holds the estimate's need: the worker's own, or a thread's of its own (stack_for); a
 // stream whose need cannot be told, on the large stack, or, without room for it, is refused as for want of
-// storage.
+// storage. The walks and the library read the entry from the archive file: when a read fails, the stream is
+// read_failed, whatever the walks made of the bytes before it.
 [[nodiscard]] open_facts open_track(const open_input& in, memory_ledger& ledger);
 
 struct piece_input {

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "driver/conversion/track_work.h"
+#include "tools/fixtures/archive_writer.h"
+#include "tools/fixtures/scratch_folder.h"
 #include "tools/fixtures/vorbis_encoder.h"
-#include "tests/support/stream_of.h"
 
 namespace kelvane {
 namespace {
-
-using test_support::stream_of;
 
 // "OggS" and a header whose 255 segments each claim a body that the next ones fill: pages too costly to find.
 std::string costly_stream()
@@ -44,10 +43,20 @@ TEST(track_work_test, a_stream_opens_on_a_stack_that_holds_its_need)
         {"a need that cannot be told", costly_stream(), true, open_result::opened, true},
         {"a need that cannot be told, no large stack", costly_stream(), false, open_result::no_memory, true},
     };
+    // Each stream is an entry of an archive, read from the file as a conversion reads it.
+    std::vector<fixtures::fixture_entry> files;
     for (const row& r : rows) {
-        const memory_stream bytes = stream_of(r.bytes);
+        files.push_back({r.name, r.bytes});
+    }
+    const fixtures::scratch_folder folder;
+    fixtures::write_file(folder.file("th105b.dat"), fixtures::make_archive(files, header_scheme::stepped_key));
+    archive_reader reader;
+    ASSERT_TRUE(open_archive(reader, folder.file("th105b.dat")));
+    for (std::size_t position = 0; position < std::size(rows); ++position) {
+        const row& r = rows[position];
+        byte_window window(reader, position);
         memory_ledger ledger(std::uint64_t{1} << 30);
-        open_input in{&bytes, nullptr, 0, std::int64_t{1} << 20};
+        open_input in{{&reader, position}, &window, nullptr, 0, std::int64_t{1} << 20};
         in.large_stack_room = r.large_stack_room;
         const open_facts facts = open_track(in, ledger);
         EXPECT_EQ(facts.stream.result, r.result) << r.name;
@@ -55,6 +64,26 @@ TEST(track_work_test, a_stream_opens_on_a_stack_that_holds_its_need)
         if (r.own_stack && r.large_stack_room) {
             EXPECT_GE(facts.decoder_bytes, facts.stack_bytes) << r.name << ": its own stack on the decoder's account";
         }
+    }
+}
+
+// The open reads the entry from the archive file as its walks go: a file cut under them leaves the stream
+// read_failed, with the file's reason (none for a file that ends too soon).
+TEST(track_work_test, a_file_cut_under_the_open_leaves_the_stream_read_failed)
+{
+    const std::string stream = fixtures::encode_noise_with_silence(2, 44100, 200000, {}, 1, 0.9f);
+    const fixtures::scratch_folder folder;
+    const std::string archive = fixtures::make_archive({{"bgm.ogg", stream}}, header_scheme::stepped_key);
+    fixtures::write_file(folder.file("th105b.dat"), archive);
+    archive_reader reader;
+    ASSERT_TRUE(open_archive(reader, folder.file("th105b.dat")));
+    for (const std::size_t cut : {std::size_t{100}, stream.size() / 2, stream.size() - 1}) {
+        fixtures::write_file(folder.file("th105b.dat"), archive.substr(0, archive.size() - stream.size() + cut));
+        byte_window window(reader, 0);
+        memory_ledger ledger(std::uint64_t{1} << 30);
+        const open_facts facts = open_track({{&reader, 0}, &window, nullptr, 0, 1000}, ledger);
+        EXPECT_EQ(facts.stream.result, open_result::read_failed) << "cut after " << cut << " bytes";
+        EXPECT_EQ(facts.read_error, 0) << "cut after " << cut << " bytes";
     }
 }
 
