@@ -38,8 +38,8 @@ struct environment_settings {
 // The frames of a piece for a run of workers: at one worker a split balances nothing, so unless the environment
 // asks for pieces (which the tests do to take the piece path at one worker), each track is decoded whole.
 [[nodiscard]] std::int64_t piece_frames_for(const environment_settings& environment, std::size_t workers) noexcept;
-// Whether the work left sets the pieces' length, piece_frames_for being the least: at several workers unless the
-// environment asks for pieces of its own length (every cut costs a decoder's set-up and a seek, and pays only where
+// Whether the work left sets the pieces' length of tracks longer than piece_frames_for: at several workers unless
+// the environment asks for pieces of its own length (every cut costs a decoder's set-up and a seek, and pays only where
 // it keeps the workers busy to the end).
 [[nodiscard]] bool pieces_balanced_for(const environment_settings& environment, std::size_t workers) noexcept;
 // The line that tells a person what a wrong setting takes.

@@ -49,7 +49,7 @@ public:
 struct conversion_settings {
     std::size_t workers = 1;                    // decoding threads wanted, started as the work asks for them
     std::int64_t piece_frames = default_piece_frames;
-    bool balanced_pieces = false;               // piece_frames is the least, the work left sets each track's pieces
+    bool balanced_pieces = false;               // the work left sets the pieces of tracks longer than piece_frames
     std::uint64_t memory_budget = UINT64_MAX;   // entry, decoder, tail and worker bytes held at once (one larger
                                                 // decoder alone)
     std::size_t worker_stack = worker_stack_bytes;  // each worker's stack; deeper streams get threads of their own

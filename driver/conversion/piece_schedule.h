@@ -29,6 +29,10 @@ inline constexpr std::int64_t most_pieces = 4096;
 // workers, the track's pieces made even, and never shorter than least. Each cut costs a decoder's set-up, a seek and
 // the joint's frames decoded twice, and balances something only near the end: while much is left, a track goes
 // whole; the last tracks are cut ever more finely, so that the workers finish together.
+// When the work left sets the pieces' length, a track longer than the piece length asked for may be cut, at the end,
+// into pieces as short as this share of it: the workers then finish closer together (measured at 15 workers: the
+// wall time 3 % shorter at the same CPU time), while the few extra pieces cost nothing measurable.
+inline constexpr std::int64_t balanced_least_share = 4;
 [[nodiscard]] std::int64_t balanced_piece_frames(std::int64_t frames, std::size_t later_tracks,
                                                  std::int64_t mean_frames, std::size_t workers,
                                                  std::int64_t least) noexcept;

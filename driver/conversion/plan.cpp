@@ -120,11 +120,13 @@ void plan::lay_out(std::size_t index)
         t.stage = track_stage::decoded;
         return;
     }
+    // A track no longer than the piece length asked for is never cut (its open does not scan it for a cut).
     const std::int64_t piece_frames =
-        balanced_ ? balanced_piece_frames(t.frames, tracks_.size() - index - 1,
-                                          opened_frames_ / static_cast<std::int64_t>(opened_tracks_), workers_,
-                                          piece_frames_)
-                  : piece_frames_;
+        balanced_ && t.frames > piece_frames_
+            ? balanced_piece_frames(t.frames, tracks_.size() - index - 1,
+                                    opened_frames_ / static_cast<std::int64_t>(opened_tracks_), workers_,
+                                    piece_frames_ / balanced_least_share)
+            : piece_frames_;
     t.pieces = split_track(t.frames, piece_frames);
     if (t.pieces.size() > 1 && t.scan_clean) {
         t.stage = track_stage::decoding;

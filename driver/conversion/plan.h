@@ -111,8 +111,9 @@ struct planned_track {
 class plan {
 public:
     // end_limit: no track's PCM may end past this position of music.dat (what the index's offsets can hold).
-    // balanced: piece_frames is the least piece length, and the work left sets the length of each track's pieces
-    // (balanced_piece_frames); otherwise every track is cut into pieces of piece_frames.
+    // balanced: the work left sets the length of the pieces of each track longer than piece_frames
+    // (balanced_piece_frames, down to piece_frames / balanced_least_share); otherwise every track is cut into
+    // pieces of piece_frames.
     plan(std::size_t tracks, std::size_t workers, std::int64_t piece_frames, std::uint64_t end_limit = UINT64_MAX,
          bool balanced = false);
 

@@ -103,7 +103,7 @@ TEST(plan_test, a_long_track_first_is_split_into_pieces_and_both_commit_in_key_o
 }
 
 // Balanced, the first tracks of a run go whole while the work after them keeps every worker busy, and the last is
-// cut into pieces of the least length; the mean of the tracks opened so far stands for the tracks not yet opened.
+// cut into its workers' shares; the mean of the tracks opened so far stands for the tracks not yet opened.
 TEST(plan_test, balanced_pieces_leave_early_tracks_whole_and_cut_the_last)
 {
     plan_driver d(3, 2, 100, UINT64_MAX, true);
@@ -127,6 +127,19 @@ TEST(plan_test, balanced_pieces_leave_early_tracks_whole_and_cut_the_last)
                                            {2, task_kind::piece, 0, 0, false},
                                            {2, task_kind::piece, 1, 0, false}}));
     EXPECT_EQ(d.p.track(2).pieces, (std::vector<piece_span>{{0, 200}, {200, 400}}));
+
+    // The last pieces may be as short as a quarter of the piece length; a track no longer than it stays whole.
+    plan_driver last(2, 8, 100, UINT64_MAX, true);
+    for (std::size_t track = 0; track < 2; ++track) {
+        ASSERT_EQ(last.next(), (decision{kind::read, track}));
+        ASSERT_TRUE(last.p.read(track, false, true));
+    }
+    last.p.opened(0, true, 360, 90, true);
+    last.p.opened(1, true, 1600, 400, true);
+    EXPECT_EQ(last.next(), (decision{kind::wait}));
+    EXPECT_EQ(last.p.track(0).pieces.size(), 1u) << "no longer than the piece length: whole";
+    EXPECT_EQ(last.p.track(1).pieces.size(), 8u) << "400 frames among 8 workers: 50 each";
+    EXPECT_EQ(last.p.track(1).pieces.front(), (piece_span{0, 50}));
 }
 
 TEST(plan_test, a_refused_entry_while_others_are_on_their_way_is_read_again_alone)
