@@ -249,6 +249,7 @@ private:
     void decode_alone(std::size_t track);
     void note_decode_read(track_record& t, int error);
     void note_open_read(std::size_t track, int error);
+    [[nodiscard]] bool may_cut(std::size_t track) const;
     [[nodiscard]] outcome note_read(outcome read);
 
     const conversion_settings& settings_;
@@ -331,9 +332,14 @@ void conversion::queue_task(const task& next)
     switch (next.kind) {
     case task_kind::open: {
         const bool loop_read = t.loop_read && *t.loop_read;
-        const open_input in{t.track_entry, t.track_window.get(), loop_read ? &t.loop_bytes : nullptr,
-                            loop_read ? entry_size(*t.loop_entry) : 0, settings_.piece_frames,
-                            settings_.worker_stack, settings_.large_stack_room};
+        const open_input in{t.track_entry,
+                            t.track_window.get(),
+                            loop_read ? &t.loop_bytes : nullptr,
+                            loop_read ? entry_size(*t.loop_entry) : 0,
+                            settings_.piece_frames,
+                            may_cut(next.track),
+                            settings_.worker_stack,
+                            settings_.large_stack_room};
         work = [this, in](completion& c) { c.result = open_track(in, ledger_); };
         break;
     }
@@ -386,6 +392,20 @@ void conversion::queue_task(const task& next)
         seam_.task_finished(next.track);
         box_.post(*slot);
     });
+}
+
+// Whether the plan may cut the track: always with a piece length asked for; when the work left sets it, as the
+// entries after the track judge it (the plan decides from the frames once the track is opened).
+bool conversion::may_cut(std::size_t track) const
+{
+    if (!settings_.balanced_pieces) {
+        return true;
+    }
+    std::uint64_t later = 0;
+    for (std::size_t after = track + 1; after < tracks_.size(); ++after) {
+        later += entry_size(tracks_[after].track_entry);
+    }
+    return balanced_cut_plausible(entry_size(tracks_[track].track_entry), later, settings_.workers);
 }
 
 void conversion::release(std::size_t track)

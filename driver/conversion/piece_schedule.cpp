@@ -46,6 +46,19 @@ std::int64_t balanced_piece_frames(std::int64_t frames, std::size_t later_tracks
     return std::max(least, (frames + pieces - 1) / pieces);
 }
 
+bool balanced_cut_plausible(std::uint64_t own_bytes, std::uint64_t later_bytes, std::size_t workers) noexcept
+{
+    // Cut when the work left shared among the workers is less than the track itself: own + later < workers *
+    // own, here with a quarter more on the right, and no step that overflows.
+    const std::uint64_t shared = std::max<std::size_t>(workers, 1);
+    if (shared == 1) {
+        return false;
+    }
+    const std::uint64_t left = own_bytes + std::min(later_bytes, UINT64_MAX - own_bytes);
+    const std::uint64_t room = own_bytes > (UINT64_MAX / 5) / shared ? UINT64_MAX : own_bytes * shared * 5 / 4;
+    return left < room;
+}
+
 std::size_t joint_reach(const std::vector<piece_span>& pieces, std::size_t joint, std::int64_t frames) noexcept
 {
     const std::int64_t tail_end = std::min(pieces[joint].end + joint_frames, frames);

@@ -36,6 +36,12 @@ inline constexpr std::int64_t balanced_least_share = 4;
 [[nodiscard]] std::int64_t balanced_piece_frames(std::int64_t frames, std::size_t later_tracks,
                                                  std::int64_t mean_frames, std::size_t workers,
                                                  std::int64_t least) noexcept;
+// Whether a track whose entry is own_bytes long, with later_bytes of entries after it, may be cut when the work left
+// sets the pieces (balanced_piece_frames): judged from the entries before the track is opened, so that the open
+// scans only a stream that may be cut. The entries stand for the frames with room to spare (a quarter more), for
+// tracks whose bytes a frame differ; a track judged wrongly goes whole, and the files are the same either way.
+[[nodiscard]] bool balanced_cut_plausible(std::uint64_t own_bytes, std::uint64_t later_bytes,
+                                          std::size_t workers) noexcept;
 // The last piece that the frames past the end of piece joint reach: when it and every piece from joint on are
 // written, the joint can be compared.
 [[nodiscard]] std::size_t joint_reach(const std::vector<piece_span>& pieces, std::size_t joint,

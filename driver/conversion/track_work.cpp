@@ -92,8 +92,9 @@ void open_library(const open_input& in, const decoder_estimate& estimate, open_f
         // claimed length is not in its pages is never split into pieces that it cannot fill. The decoder's tables
         // are gone before the scan builds its own.
         stream_shape shape;
-        facts.scan_clean = facts.stream.result == open_result::opened && facts.stream.frames > in.piece_frames &&
-                           facts.stream.links == 1 && scan_stream(window, facts.stream.bytes, shape);
+        facts.scan_clean = in.may_cut && facts.stream.result == open_result::opened &&
+                           facts.stream.frames > in.piece_frames && facts.stream.links == 1 &&
+                           scan_stream(window, facts.stream.bytes, shape);
         facts.seek_floor = shape.seek_floor;
         if (read_failed(window, facts)) {
             facts.scan_clean = false;

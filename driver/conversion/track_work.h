@@ -43,6 +43,7 @@ struct open_input {
     const memory_stream* loop_bytes = nullptr;  // null: no loop-point entry was read
     std::uint32_t loop_entry_size = 0;
     std::int64_t piece_frames = 0;
+    bool may_cut = true;  // the plan may cut the track: the scan that allows a cut is worth its pass
     std::size_t worker_stack = worker_stack_bytes;  // the stack of the worker that runs the open
     bool large_stack_room = true;  // a stream whose stack need cannot be told may run on the large stack
 };

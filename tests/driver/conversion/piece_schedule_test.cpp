@@ -81,6 +81,34 @@ TEST(piece_schedule_test, the_work_left_sets_the_pieces_length_from_whole_tracks
     }
 }
 
+// The open scans only a track that the work left may cut: judged from the entries, every track that the frames'
+// rule cuts is judged so wherever a frame takes the same bytes in every track, and one with a quarter more bytes a
+// frame than the others too; a track with much more left after it is not.
+TEST(piece_schedule_test, a_cut_is_judged_plausible_from_the_entries_wherever_the_frames_rule_cuts)
+{
+    constexpr std::int64_t least = 1000;
+    for (const std::size_t workers : {2, 4, 15, 64}) {
+        for (std::size_t later = 0; later <= 80; ++later) {
+            for (const std::int64_t frames : {1500, 4000, 9000}) {
+                const std::int64_t mean = 4000;
+                if (balanced_piece_frames(frames, later, mean, workers, least) >= frames) {
+                    continue;  // goes whole
+                }
+                const auto own = static_cast<std::uint64_t>(frames);
+                const std::uint64_t after = later * static_cast<std::uint64_t>(mean);
+                EXPECT_TRUE(balanced_cut_plausible(own * 8, after * 8, workers))
+                    << workers << " workers, " << later << " later tracks, " << frames << " frames";
+                EXPECT_TRUE(balanced_cut_plausible(own * 10, after * 8, workers))
+                    << workers << " workers, " << later << " later tracks, " << frames << " frames, more bytes";
+            }
+        }
+    }
+    EXPECT_FALSE(balanced_cut_plausible(4000, 30 * 4000, 4)) << "much left after it";
+    EXPECT_FALSE(balanced_cut_plausible(4000, 0, 1)) << "one worker cuts nothing";
+    EXPECT_FALSE(balanced_cut_plausible(UINT64_MAX / 2, UINT64_MAX, 15)) << "more than 2^64 bytes left";
+    EXPECT_TRUE(balanced_cut_plausible(UINT64_MAX / 2, 0, 15)) << "the last track, however long";
+}
+
 TEST(piece_schedule_test, tracks_are_placed_after_every_track_before_them_that_opened)
 {
     piece_schedule schedule(4);
