@@ -3,10 +3,20 @@
 #include "driver/outputs/music_file.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/platform.h"
 
 namespace kelvane {
+namespace {
+
+// Guards the writes to music.dat (a run has one), which take turns. The system takes turns anyway (ext4 holds the
+// file's lock over each buffered write), but a writer waiting for it there spins while the one holding it copies,
+// and more so while the system holds writers back for unwritten pages (measured at 15 workers right after 3 GB
+// were written elsewhere: a quarter of all CPU time); waiting here sleeps.
+std::mutex music_writes;
+
+}  // namespace
 
 music_file::~music_file()
 {
@@ -80,6 +90,7 @@ platform::file_status transfer_all(byte_type* bytes, std::size_t count, std::uin
 
 platform::file_status music_file::write_at(const void* bytes, std::size_t count, std::uint64_t offset) const
 {
+    const std::lock_guard turn(music_writes);
     return transfer_all(static_cast<const unsigned char*>(bytes), count, offset,
                         [this](const unsigned char* next, std::size_t left, std::uint64_t at) {
                             return writer_->write_at(descriptor_, next, left, at);

@@ -40,6 +40,7 @@ public:
     // The system's descriptor while open, -1 before.
     [[nodiscard]] int descriptor() const noexcept override { return descriptor_; }
 
+    // Safe from several threads at once: the writes take turns.
     [[nodiscard]] platform::file_status write_at(const void* bytes, std::size_t count, std::uint64_t offset) const;
     [[nodiscard]] platform::file_status read_at(void* bytes, std::size_t count, std::uint64_t offset) const;
     // Moves count bytes from from to a lower place to, through buffer (its capacity given): ascending, so a
