@@ -5,27 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 namespace kelvane {
 
 archive_bytes::archive_bytes(const archive_reader& reader, std::size_t position, std::size_t size)
-    : reader_(reader), entry_(position), size_(size), buffer_(new unsigned char[archive_read_ahead_bytes])
+    : reader_(reader), entry_(position), size_(size), window_(reader, position, archive_read_ahead_bytes, size)
 {
-}
-
-bool archive_bytes::fill()
-{
-    buffer_at_ = position_;
-    buffer_bytes_ = 0;
-    const std::size_t wanted = std::min(archive_read_ahead_bytes, size_ - position_);
-    const entry_read got = read_entry_at(reader_, entry_, position_, buffer_.get(), wanted);
-    buffer_bytes_ = got.bytes;
-    if (got.failed || got.bytes < wanted) {
-        failed_ = true;
-        error_ = got.error;
-        return false;
-    }
-    return true;
 }
 
 std::size_t archive_bytes::read(void* out, std::size_t count)
@@ -35,16 +21,15 @@ std::size_t archive_bytes::read(void* out, std::size_t count)
     }
     auto* next = static_cast<unsigned char*>(out);
     std::size_t done = 0;
-    const std::size_t wanted = std::min(count, size_ - position_);
-    while (done < wanted && !failed_) {
-        if (position_ < buffer_at_ || position_ >= buffer_at_ + buffer_bytes_) {
-            if (!fill() && buffer_bytes_ == 0) {
-                break;
-            }
+    const std::size_t wanted = position_ < size_ ? std::min(count, size_ - position_) : 0;
+    // Once a read of the file failed, nothing more is read: what came before it was delivered.
+    while (done < wanted && !window_.failed()) {
+        const std::span<const unsigned char> bytes = window_.view_ahead(position_, 1);
+        const std::size_t step = std::min(wanted - done, bytes.size());
+        if (step == 0) {
+            break;
         }
-        const std::size_t from = position_ - buffer_at_;
-        const std::size_t step = std::min(wanted - done, buffer_bytes_ - from);
-        std::memcpy(next + done, buffer_.get() + from, step);
+        std::memcpy(next + done, bytes.data(), step);
         done += step;
         position_ += step;
     }

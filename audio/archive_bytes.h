@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "audio/byte_window.h"
 #include "audio/stream_callbacks.h"
 
 namespace kelvane {
 
-// The read-ahead buffer of one reader: what a decoder over the archive holds beside its own tables.
-inline constexpr std::size_t archive_read_ahead_bytes = std::size_t{64} << 10;
+// The read-ahead buffer of one reader (a window of the least size): what a decoder over the archive holds beside
+// its own tables.
+inline constexpr std::size_t archive_read_ahead_bytes = least_window_bytes;
 
 // The first size bytes of the entry at position (size no more than the entry's), with the reading contract of
 // byte_cursor. A read that the file fails (it ends before the entry table said, or the system fails it) delivers
@@ -29,25 +31,18 @@ public:
     [[nodiscard]] bool has_error() const override { return error_state_; }
     void clear_error() override { error_state_ = false; }
     [[nodiscard]] std::uint64_t delivered() const override { return delivered_; }
-    [[nodiscard]] bool failed() const override { return failed_; }
-    [[nodiscard]] int error() const override { return error_; }
+    [[nodiscard]] bool failed() const override { return window_.failed(); }
+    [[nodiscard]] int error() const override { return window_.error(); }
     [[nodiscard]] std::unique_ptr<stream_bytes> fresh() const override;
 
 private:
-    // Fills the buffer from the position on; false when the file failed.
-    bool fill();
-
     const archive_reader& reader_;
     std::size_t entry_;
     std::size_t size_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t buffer_at_ = 0;    // the position of the buffer's first byte
-    std::size_t buffer_bytes_ = 0;
+    byte_window window_;  // the read-ahead buffer, and the file's failure
     std::size_t position_ = 0;
     std::uint64_t delivered_ = 0;
     bool error_state_ = false;
-    bool failed_ = false;
-    int error_ = 0;
 };
 
 }  // namespace kelvane

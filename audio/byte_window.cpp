@@ -11,10 +11,13 @@ byte_window::byte_window(const unsigned char* data, std::size_t size) noexcept
 {
 }
 
-byte_window::byte_window(const archive_reader& reader, std::size_t position, std::size_t capacity)
+byte_window::byte_window(const archive_reader& reader, std::size_t position, std::size_t capacity,
+                         std::size_t size)
     : reader_(&reader), entry_(position)
 {
-    size_ = position < reader.entries.size() ? reader.entries[position].size : 0;
+    // No such entry reads as a file that failed at once.
+    failed_ = position >= reader.entries.size();
+    size_ = std::min<std::size_t>(failed_ ? 0 : reader.entries[position].size, size);
     capacity_ = std::min(std::max(capacity, least_window_bytes), size_);
     storage_.reset(new unsigned char[std::max<std::size_t>(capacity_, 1)]);
     data_ = storage_.get();

@@ -24,10 +24,12 @@ class byte_window {
 public:
     // size bytes in memory that someone else holds: every view is in place.
     byte_window(const unsigned char* data, std::size_t size) noexcept;
-    // The entry at position of reader, read through a window of capacity bytes (least_window_bytes at the least,
-    // the entry's size at the most). The reader must stay open with the same entries while the window lives.
-    // Throws std::bad_alloc when the window's storage cannot be had.
-    byte_window(const archive_reader& reader, std::size_t position, std::size_t capacity = walk_window_bytes);
+    // The entry at position of reader, its first size bytes at the most (nothing past them is read), through a
+    // window of capacity bytes (least_window_bytes at the least, those bytes' count at the most). The reader must
+    // stay open with the same entries while the window lives. Throws std::bad_alloc when the window's storage
+    // cannot be had.
+    byte_window(const archive_reader& reader, std::size_t position, std::size_t capacity = walk_window_bytes,
+                std::size_t size = SIZE_MAX);
 
     // The stream's length: the entry's, or, once a read of the file failed, the bytes before the failure.
     [[nodiscard]] std::size_t size() const noexcept { return size_; }

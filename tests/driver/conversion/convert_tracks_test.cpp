@@ -14,22 +14,31 @@
 namespace kelvane {
 namespace {
 
+// Writes the archive into the folder, opens it and catalogues its tracks (count of them), then cuts its last byte
+// under the open reader: the read of the entry that ends the file comes up short.
+void open_then_cut(const fixtures::scratch_folder& folder, const std::string& bytes, std::size_t count,
+                   archive_reader& reader, entry_catalogue& tracks)
+{
+    const std::string archive_path = folder.file("th105b.dat");
+    fixtures::write_file(archive_path, bytes);
+    ASSERT_TRUE(open_archive(reader, archive_path));
+    build_catalogue(reader, L".ogg", tracks);
+    ASSERT_EQ(tracks.size(), count);
+    ASSERT_EQ(truncate(archive_path.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
+}
+
 TEST(convert_tracks_test, a_failed_archive_read_makes_the_run_fail_after_the_earlier_lines)
 {
     const fixtures::scratch_folder folder;
-    const std::string archive_path = folder.file("th105b.dat");
     const std::string a = fixtures::encode_tone(1, 8000, 100, 1);
     const std::string b = fixtures::encode_tone(1, 8000, 100, 2);
-    const std::string bytes = fixtures::make_archive({{"a.ogg", a}, {"b.ogg", b}}, header_scheme::twister);
-    fixtures::write_file(archive_path, bytes);
-
     archive_reader reader;
-    ASSERT_TRUE(open_archive(reader, archive_path));
     entry_catalogue tracks;
-    build_catalogue(reader, L".ogg", tracks);
-    ASSERT_EQ(tracks.size(), 2u);
-    // The archive loses its last byte under the open reader: the second track's read comes up short.
-    ASSERT_EQ(truncate(archive_path.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
+    open_then_cut(folder, fixtures::make_archive({{"a.ogg", a}, {"b.ogg", b}}, header_scheme::twister), 2, reader,
+                  tracks);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     conversion_result result;
     EXPECT_EQ(convert_tracks(to_wide(folder.path()), music_list{}, tracks, entry_catalogue{}, {}, result), 1);
@@ -62,14 +71,12 @@ TEST(convert_tracks_test, a_track_read_after_a_failed_read_is_left_out_whatever_
         fixtures::scramble_entry(a, at_a) + fixtures::scramble_entry(c, at_c) + fixtures::scramble_entry(b, at_b));
     for (const std::size_t workers : {1, 2, 8}) {
         const fixtures::scratch_folder folder;
-        const std::string archive_path = folder.file("th105b.dat");
-        fixtures::write_file(archive_path, bytes);
         archive_reader reader;
-        ASSERT_TRUE(open_archive(reader, archive_path));
         entry_catalogue tracks;
-        build_catalogue(reader, L".ogg", tracks);
-        ASSERT_EQ(tracks.size(), 3u);
-        ASSERT_EQ(truncate(archive_path.c_str(), static_cast<off_t>(bytes.size() - 1)), 0);
+        open_then_cut(folder, bytes, 3, reader, tracks);
+        if (HasFatalFailure()) {
+            return;
+        }
 
         conversion_settings settings;
         settings.workers = workers;
